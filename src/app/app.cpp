@@ -54,7 +54,10 @@
 
 namespace {
 
-constexpr const char *version_text = "2019-02-04-1446 snapshot";
+// The version the player and the log see is the one --version prints
+// ("Torvane 0.9.0" on screen); the race protocol still carries the text its
+// peers expect. Set at start-up, lives for the process.
+char version_text[64];
 // The main data archive: the game data counts as found when a base
 // directory holds it.
 constexpr const char *main_archive = "torvane.saf";
@@ -506,7 +509,8 @@ int start_up(int argc, char **argv) {
     start_failed("no game data");
     return 1;
   }
-  hovl_log("Torvane version %s\n", version_text);
+  snprintf(version_text, sizeof version_text, "Torvane %s", torvane_version);
+  hovl_log("Torvane version %s\n", torvane_version);
 #if defined(__x86_64__) || defined(__i386__)
   if (!__builtin_cpu_supports("mmx")) hovl_log("This CPU does not have MMX!\n");
 #endif
@@ -519,7 +523,7 @@ int start_up(int argc, char **argv) {
   }
   config_set_defaults();  // selects "yz250f(2017)", stability and the Compatibility preset
   menu_collect_video_modes();
-  read_config("@config");
+  read_config_and_report("@config");  // what it ignored is said on screen
   message_set_limit(game_settings().message_lines);
   derive_active_graphics();
 

@@ -516,16 +516,28 @@ const SettingKey *find_key(const SettingKey *table, int count, const char *key) 
   return nullptr;
 }
 
-void read_config_key(const char *key, const char *value) {
-  if (read_setup_key(key, value)) return;
-  if (const SettingKey *entry = find_key(config_keys, config_key_count, key)) {
-    apply_value(*entry, value);
-    return;
-  }
+// What became of one line of a settings file.
+enum LineResult { line_applied, line_bad_value, line_unknown_key };
+
+LineResult apply_setup_entry(const char *key, const char *value) {
+  const SettingKey *entry = find_key(setup_keys, setup_key_count, key);
+  if (!entry) return line_unknown_key;
+  return apply_value(*entry, value) ? line_applied : line_bad_value;
+}
+
+LineResult read_config_key(const char *key, const char *value) {
+  LineResult setup_result = apply_setup_entry(key, value);
+  if (setup_result != line_unknown_key) return setup_result;
+  if (const SettingKey *entry = find_key(config_keys, config_key_count, key))
+    return apply_value(*entry, value) ? line_applied : line_bad_value;
   // Older files: the framebuffer switch became a rendering method.
-  if (strcmp(key, "use_fbo") == 0)
+  if (strcmp(key, "use_fbo") == 0) {
     select_choice(&settings.render_texture, strcmp(value, "Yes") == 0 ? "Hardware/Direct" : "Hardware/Copy");
-  // "ground_texture_distance" and unknown keys are ignored.
+    return line_applied;
+  }
+  // Accepted and ignored by design: an old key with nothing left to set.
+  if (strcmp(key, "ground_texture_distance") == 0) return line_applied;
+  return line_unknown_key;
 }
 
 // Reads one line into `buffer` (at most `size` - 1 bytes, zero-terminated,
@@ -557,22 +569,85 @@ bool split_line(char *line, char **key, char **value) {
   return true;
 }
 
-bool read_file_lines(const char *path, void (*apply)(const char *key, const char *value)) {
+bool blank_line(const char *line) {
+  for (; *line; line++)
+    if (*line != ' ' && *line != '\t' && *line != '\r' && *line != '\v' && *line != '\f') return false;
+  return true;
+}
+
+void note_ignored(ConfigReport *report, int line_number, const char *why, const char *key) {
+  if (!report) return;
+  if (report->ignored < max_reported_lines) {
+    ConfigIgnored &entry = report->first_ignored[report->ignored];
+    entry.line = line_number;
+    entry.why = why;
+    // Keys are shown to the player: printable characters only, cut short.
+    int n = 0;
+    for (const char *k = key ? key : ""; *k && n < max_reported_key; k++)
+      entry.key[n++] = *k >= 32 && *k < 127 ? *k : '?';
+    entry.key[n] = 0;
+  }
+  report->ignored++;
+}
+
+bool read_file_lines(const char *path, LineResult (*apply)(const char *key, const char *value), ConfigReport *report) {
+  if (report) *report = ConfigReport{};
   if (!path || !path[0]) return false;
   DataFile *file = dfile_open(path, "rb");
   if (!file) return false;
   char line[max_config_line + 1];
-  for (;;) {
+  for (int number = 1;; number++) {
     int status = read_line(file, line, sizeof line);
     if (status < 0) break;
     char *key, *value;
-    if (status > 0 && split_line(line, &key, &value)) apply(key, value);
+    if (status == 0) {
+      note_ignored(report, number, "not text", nullptr);
+    } else if (blank_line(line)) {
+      continue;
+    } else if (!split_line(line, &key, &value)) {
+      note_ignored(report, number, "not a setting", nullptr);
+    } else {
+      LineResult r = apply(key, value);
+      if (r == line_unknown_key) note_ignored(report, number, "unknown setting", key);
+      else if (r == line_bad_value) note_ignored(report, number, "bad value for", key);
+      else if (report) report->applied++;
+    }
   }
   dfile_close(file);
   return true;
 }
 
-void apply_setup_line(const char *key, const char *value) { read_setup_key(key, value); }
+LineResult apply_setup_line(const char *key, const char *value) { return apply_setup_entry(key, value); }
+
+// Copies the file as it is to "<path>.bad", through a temporary file.
+bool keep_bad_copy(const char *path) {
+  char bad[max_path];
+  if (snprintf(bad, sizeof bad, "%s.bad", path) >= static_cast<int>(sizeof bad)) return false;
+  DataFile *in = dfile_open(path, "rb");
+  if (!in) return false;
+  DataFile *out = dfile_open_replace(bad);
+  bool ok = out != nullptr;
+  char buffer[4096];
+  int got;
+  while (ok && (got = dfile_read(in, buffer, sizeof buffer)) > 0) ok = dfile_write(out, buffer, got) == got;
+  dfile_close(in);
+  if (!out) return false;
+  if (!ok) {
+    dfile_close(out);  // abandons the temporary file
+    return false;
+  }
+  return dfile_commit_replace(out) != 0;
+}
+
+// The name the player knows the file by: its last path part without "@".
+const char *shown_name(const char *path) {
+  const char *slash = strrchr(path, '/');
+  const char *name = slash ? slash + 1 : path;
+  return *name == '@' ? name + 1 : name;
+}
+
+// A file that was read but could not be kept: write_config leaves it alone.
+char unsaved_path[max_path];
 
 // ---------------------------------------------------------------- writing
 
@@ -859,6 +934,7 @@ KeyBinding *key_binding(int index) {
 const char *binding_config_key(int index) { return index >= 0 && index < binding_count ? binding_keys[index] : nullptr; }
 
 void config_set_defaults() {
+  unsaved_path[0] = 0;
   if (!initialised) {
     ensure_initialised();  // comes back here once the tables exist
     return;
@@ -922,23 +998,72 @@ void push_server_history(const char *name) {
 
 // ---------------------------------------------------------------- files
 
-int read_config(const char *path) {
+int read_config(const char *path, ConfigReport *report) {
   ensure_initialised();
-  return read_file_lines(path, read_config_key) ? 1 : 0;
+  ConfigReport own;
+  if (!report) report = &own;
+  if (!read_file_lines(path, read_config_key, report)) return 0;
+  if (report->ignored == 0) return 1;
+  // The lines read are written back at the end of the run without the ones
+  // ignored: the file as it was goes to "<name>.bad" first, and when that
+  // copy cannot be made the file is not rewritten at all.
+  report->kept_bad = keep_bad_copy(path) ? 1 : 0;
+  if (!report->kept_bad) snprintf(unsaved_path, sizeof unsaved_path, "%s", path);
+  hovl_log("%s: %d lines applied, %d ignored%s\n", path, report->applied, report->ignored,
+           report->kept_bad ? ", kept as .bad" : ", no copy kept: not rewritten");
+  return 1;
+}
+
+int config_report_lines(const char *path, const ConfigReport &report, char lines[][config_report_line_size],
+                        int max) {
+  if (report.ignored == 0 || max <= 0) return 0;
+  const char *name = path ? shown_name(path) : "config";
+  int n = 0;
+  if (report.applied == 0) {
+    snprintf(lines[n++], config_report_line_size, "Settings file %.64s could not be read (%d lines): defaults used",
+             name, report.ignored);
+  } else {
+    int listed = report.ignored < max_reported_lines ? report.ignored : max_reported_lines;
+    for (int i = 0; i < listed && n < max; i++) {
+      const ConfigIgnored &e = report.first_ignored[i];
+      snprintf(lines[n++], config_report_line_size, "Settings file %.64s, line %d ignored: %s%s%s%s", name, e.line,
+               e.why, e.key[0] ? " \"" : "", e.key, e.key[0] ? "\"" : "");
+    }
+    if (report.ignored > listed && n < max)
+      snprintf(lines[n++], config_report_line_size, "Settings file %.64s: %d more lines ignored", name,
+               report.ignored - listed);
+  }
+  if (n < max) {
+    if (report.kept_bad)
+      snprintf(lines[n++], config_report_line_size, "The file as it was is kept as %.64s.bad in the home folder", name);
+    else
+      snprintf(lines[n++], config_report_line_size, "Could not keep a copy of %.64s: it will not be rewritten", name);
+  }
+  return n;
+}
+
+int read_config_and_report(const char *path) {
+  ConfigReport report;
+  if (!read_config(path, &report)) return 0;
+  char lines[max_reported_lines + 3][config_report_line_size];
+  int n = config_report_lines(path, report, lines, max_reported_lines + 3);
+  for (int i = 0; i < n; i++) print_warning(lines[i]);
+  return 1;
 }
 
 int write_config(const char *path) {
   ensure_initialised();
+  if (path && unsaved_path[0] && strcmp(path, unsaved_path) == 0) {
+    hovl_log("%s not rewritten: no copy of the file as it was could be kept\n", path);
+    return 0;
+  }
   return write_file_safely(path, write_config_body) ? 1 : 0;
 }
 
 int read_setup_key(const char *key, const char *value) {
   ensure_initialised();
   if (!key || !value) return 0;
-  const SettingKey *entry = find_key(setup_keys, setup_key_count, key);
-  if (!entry) return 0;
-  apply_value(*entry, value);
-  return 1;
+  return apply_setup_entry(key, value) != line_unknown_key ? 1 : 0;
 }
 
 int write_setup(DataFile *file) {
@@ -951,7 +1076,7 @@ int write_setup(DataFile *file) {
 
 int read_setup_file(const char *path) {
   ensure_initialised();
-  return read_file_lines(path, apply_setup_line) ? 1 : 0;
+  return read_file_lines(path, apply_setup_line, nullptr) ? 1 : 0;
 }
 
 int write_setup_file(const char *path) {

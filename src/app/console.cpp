@@ -16,6 +16,7 @@
 #include "bike/bike.h"
 #include "bike/catalogue.h"
 #include "net/client.h"
+#include "net/file_transfer.h"
 #include "platform/input.h"
 #include "platform/log.h"
 #include "race/race.h"
@@ -35,6 +36,7 @@ constexpr int max_file_name = 1024;  // keyframe file names, with the terminator
 constexpr float degrees_to_radians = 0.017453292f;
 constexpr float default_label_spacing = 10;
 constexpr int max_message_lines = message_ring_lines;
+constexpr int max_run_line = message_line_size * 8;  // longest line run_console_line takes
 constexpr float min_map_scale = 0.125f, max_map_scale = 8;
 
 // The console's state lives for the process: the line being edited, the
@@ -50,9 +52,10 @@ struct Console {
   double last_chat;
   int debug_flags;
   float label_spacing;
+  int notes_shown;
 };
 
-Console console = {{}, 0, {}, 1, 0, 0, false, 0, 0, default_label_spacing};
+Console console = {{}, 0, {}, 1, 0, 0, false, 0, 0, default_label_spacing, 0};
 FrameClock *frame_clock = nullptr;
 
 // Special keys, looked up by name on first use.
@@ -352,9 +355,16 @@ int cmd_togglekeycam(const char *) {
   return 1;
 }
 
-int cmd_sendfile(const char *) {
-  // The upload itself belongs to the file transfer, which this build lacks.
-  print_message("Sending files is not available in this version");
+// The file transfer parses the whole line itself: the command word, then the name.
+int cmd_sendfile(const char *args) {
+  char line[max_run_line + 16];
+  snprintf(line, sizeof line, "sendfile %s", args);
+  file_send_start(line);
+  return 1;
+}
+
+int cmd_togglenotes(const char *) {
+  toggle(&console.notes_shown, "Diagnostic lines");
   return 1;
 }
 
@@ -483,6 +493,7 @@ const Command commands[] = {
     {"toggletime", form_exact, nullptr, &GameSettings::draw_time, "Time display"},
     {"toggleping", form_exact, nullptr, &GameSettings::draw_ping, "Ping display"},
     {"togglespeed", form_exact, nullptr, &GameSettings::draw_speed, "Speed display"},
+    {"togglenotes", form_exact, cmd_togglenotes},
     {"sendfile", form_word, cmd_sendfile},
     {"listfiles", form_word, cmd_listfiles},
     {"messagelines", form_word, cmd_messagelines},
@@ -544,7 +555,7 @@ int chat(const char *text) {
 int run_console_line(const char *text) {
   if (!text) return 0;
   // Trailing blanks and line ends are nobody's intent.
-  char line[message_line_size * 8];
+  char line[max_run_line];
   int length = snprintf(line, sizeof line, "%s", text);
   if (length >= static_cast<int>(sizeof line)) length = static_cast<int>(sizeof line) - 1;
   while (length > 0 && (blank(line[length - 1]) || line[length - 1] == '\r' || line[length - 1] == '\n')) length--;
@@ -581,8 +592,9 @@ const char *console_history_line(int index) {
 }
 void console_set_frame_clock(FrameClock *clock) { frame_clock = clock; }
 int console_debug_flags() { return console.debug_flags; }
+int console_notes_shown() { return console.notes_shown; }
 float console_label_spacing() { return console.label_spacing; }
 
 void console_reset() {
-  console = Console{{}, 0, {}, 1, 0, 0, false, 0, 0, default_label_spacing};
+  console = Console{{}, 0, {}, 1, 0, 0, false, 0, 0, default_label_spacing, 0};
 }

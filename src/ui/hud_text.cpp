@@ -253,10 +253,8 @@ static void draw_text_hud_from(const HudFrame &frame, int top_line) {
   }
   if (switch_on(options.render_stats, 0)) draw_render_statistics(&column);
   if (setup_settings().sticky_dab.selected == 1 && frame.dab_latch) column.add("Dabbing!");
-  for (int k = message_visible_count() - 1; k >= 0; k--) {
-    const char *line = message_line(k);
-    if (line) column.add(line);
-  }
+  // Player lines only: notes stay in the log and the console.
+  for (int k = message_visible_count() - 1; k >= 0; k--) column.add(message_player_line(k));
   overlay_end();
 }
 

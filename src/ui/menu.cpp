@@ -1063,11 +1063,15 @@ void draw_console() {
   constexpr float lines = 54;
   text_frame(lines);
   int scroll = console_scroll();
-  for (int i = 0; i < 50; i++) {
-    const char *line = message_line(i + scroll);
+  // The newest line at the bottom; notes only when asked for, dimmer.
+  const char *shown[50];
+  int kinds[50];
+  int count = message_lines_of(console_notes_shown() ? message_kinds_all : message_kind_player, scroll, shown, kinds, 50);
+  for (int i = 0; i < count; i++) {
+    const char *line = i == 0 && scroll > 0 ? "^    ^    ^    ^    ^" : shown[i];
     text_move(0.5f, -(lines - 4 - i));
-    if (i == 0 && scroll > 0) line = "^    ^    ^    ^    ^";
-    if (line) draw_text_shadowed(line);
+    if (kinds[i] == message_kind_note) draw_text_shadowed(0.55f, 0.55f, 0.55f, 1, line);
+    else draw_text_shadowed(line);
     text_move(-0.5f, lines - 4 - i);
   }
   char field[256];

@@ -239,7 +239,7 @@ void load_fonts() {
     if (!pixels) {
       char text[600];
       snprintf(text, sizeof text, "Can't open font '%.512s'", font_files[i] + 1);
-      print_message(text);
+      print_note(text);  // without the font nothing could show it anyway
       font_defaults(&fonts[i]);
       continue;
     }

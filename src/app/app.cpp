@@ -363,7 +363,7 @@ double draw_view_and_hud(const Viewport &viewport) {
   draw_view(viewport);
   double start = seconds_now();
   draw_hud({app.view, race_state().viewed_slot, app.settings.show_hud, app.dab_latch, app.clock.program_clock,
-            &app.clock.longest_advance});
+            &app.clock.longest_advance, menu_screen() != menu_none});
   return seconds_now() - start;
 }
 
@@ -656,6 +656,9 @@ int start_up(int argc, char **argv) {
   physics_world_create();
   install_crash_hooks();  // shape contacts, dabbing and crashes join each bike's step
   history_set_accurate_skip(app.settings.accurate_skip);
+  // A demo that cannot be played is said on screen, and the game starts as
+  // without one: a robot rides behind the main menu, nothing stands frozen.
+  if (app.settings.demo_file && !demo_check_playable(app.settings.demo_file)) app.settings.demo_file = nullptr;
   demo_choose_file(app.settings.demo_file);
   RaceOptions &options = race_options();
   options.practice = app.settings.practice;

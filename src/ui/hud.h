@@ -29,6 +29,7 @@ struct HudFrame {
   int dab_latch;            // the sticky sit/dab latch
   double program_clock;     // seconds; the ticker scrolls by it
   double *longest_advance;  // the longest frame advance, read and cleared by the FPS line
+  int menu_open;            // the menu then draws the message lines over itself
 };
 
 // Start-up, after the fonts: "!@tach.png", "!@shifter.png", "!@pitboard.png"
@@ -46,6 +47,9 @@ void draw_rider_gauges(int viewed_slot);
 void draw_text_hud(const HudFrame &frame);
 // The trackside view while one of the track's cameras is in use.
 void draw_broadcast_overlay(double program_clock);
+// The player's message lines at the top left, on dark bands: the text HUD
+// draws them, and a menu over itself (so that they stay readable over it).
+void draw_message_lines();
 // The dial, its needle and the gear cell in the bottom-right corner.
 void draw_tachometer(float rpm, int gear);
 

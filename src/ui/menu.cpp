@@ -24,6 +24,7 @@
 #include "race/series.h"
 #include "replay/demo.h"
 #include "render/gl_caps.h"
+#include "ui/hud.h"
 #include "ui/text.h"
 
 namespace {
@@ -682,6 +683,8 @@ void connect_action() {
 
 void start_playback(int index) {
   GameSettings &g = game_settings();
+  // A file that is no demo: the warning says why and the list stays open.
+  if (!demo_check_playable(menu.demos[index])) return;
   leave_server();
   int gates[playback_gate_count];
   for (int k = 0; k < playback_gate_count; k++) gates[k] = g.gates[k].selected;
@@ -1238,6 +1241,7 @@ void draw_menu() {
   if (menu.screen == menu_quit) {
     draw_quit();
     overlay_end();
+    draw_message_lines();
     return;
   }
   float ox = (fw - 32) / 2;
@@ -1255,6 +1259,7 @@ void draw_menu() {
   if (menu.screen == menu_help) draw_help();
   draw_version();
   overlay_end();
+  draw_message_lines();  // over the menu, where the race view has them
 }
 
 int menu_quit_requested() { return menu.quit; }

@@ -16,6 +16,7 @@
 #include "timing_scene.h"
 #include "ui/hud.h"
 #include "ui/loading.h"
+#include "net/protocol.h"
 #include "ui/text.h"
 
 namespace {
@@ -201,18 +202,23 @@ TEST(HudPenalties, TimeOnly) {
 
 TEST(HudText, RaceLength) {
   char text[64];
-  race_length_text(text, sizeof text, 0, 8);
+  race_length_text(0, 8, text, sizeof text);
   EXPECT_STREQ(text, "8 laps");
-  race_length_text(text, sizeof text, 10 * 60 * 128, 0);
+  race_length_text(10 * 60 * 128, 0, text, sizeof text);
   EXPECT_STREQ(text, "10 minutes");
-  race_length_text(text, sizeof text, 10 * 60 * 128, 2);
+  race_length_text(10 * 60 * 128, 2, text, sizeof text);
   EXPECT_STREQ(text, "10 minutes + 2 laps");
-  race_length_text(text, sizeof text, static_cast<int>(89.5 * 128), 0);
-  EXPECT_STREQ(text, "1 minutes");
-  race_length_text(text, sizeof text, 90 * 128, 0);
+  race_length_text(static_cast<int>(89.5 * 128), 0, text, sizeof text);
+  EXPECT_STREQ(text, "1 minute");
+  race_length_text(90 * 128, 0, text, sizeof text);
   EXPECT_STREQ(text, "2 minutes");
-  race_length_text(text, sizeof text, 90 * 128 - 1, 0);
-  EXPECT_STREQ(text, "1 minutes");
+  race_length_text(90 * 128 - 1, 0, text, sizeof text);
+  EXPECT_STREQ(text, "1 minute");
+  // One lap is one lap, after a time or alone.
+  race_length_text(0, 1, text, sizeof text);
+  EXPECT_STREQ(text, "1 lap");
+  race_length_text(60 * 128, 1, text, sizeof text);
+  EXPECT_STREQ(text, "1 minute + 1 lap");
 }
 
 TEST(HudText, NeedleAngles) {

@@ -152,7 +152,7 @@ void handle_key(const InputEvent *e) {
   if (!e->pressed) return;
   int code = menu_controller_key(e->code);
   if (code == app.key_esc) {
-    menu_open(menu_screen() == menu_none ? menu_main : menu_none);
+    menu_escape();  // back one screen; the last one closes the menus
     return;
   }
   // F1 shows the keys from anywhere (an addition to the original keys, so
@@ -583,10 +583,13 @@ int start_up(int argc, char **argv) {
     return 1;
   }
   {
-    const char *dirs[max_track_names];
+    const char *dirs[max_track_names], *shown[max_track_names];
     int count = 0;
-    for (int i = 0; i < track_count() && count < max_track_names; i++) dirs[count++] = track_dir(i);
-    set_track_names(dirs, count);
+    for (int i = 0; i < track_count() && count < max_track_names; i++) {
+      dirs[count] = track_dir(i);
+      shown[count++] = track_display_name(track_dir(i));
+    }
+    set_track_names(dirs, count, shown);
   }
   collect_demos();
   load_series();

@@ -128,6 +128,7 @@ int bike_name_count = 0;
 const char *video_mode_texts[2 + max_video_modes];
 int video_mode_count = 0;
 const char *track_names[max_track_names];
+const char *track_shown_names[max_track_names];
 int track_name_count = 0;
 char setups_prefix[256] = "@setups/";
 void (*setup_read_hook)() = nullptr;
@@ -868,6 +869,12 @@ int select_choice(Choice *choice, const char *text) {
   return 0;
 }
 
+const char *choice_shown_text(const Choice *choice, int index) {
+  if (!choice || index < 0 || index >= choice->count) return "";
+  const char *shown = choice->shown ? choice->shown[index] : nullptr;
+  return shown ? shown : choice->texts[index];
+}
+
 const char *choice_text(const Choice *choice) {
   if (!choice || choice->selected < 0 || choice->selected >= choice->count) return "";
   return choice->texts[choice->selected];
@@ -969,9 +976,21 @@ void set_video_modes(const int *widths, const int *heights, int count) {
   video_mode_count = replace_list(&settings.video_mode, video_mode_texts, 2 + max_video_modes, 2, texts, used);
 }
 
-void set_track_names(const char *const *names, int count) {
+void set_track_names(const char *const *names, int count, const char *const *shown) {
   ensure_initialised();
-  track_name_count = replace_list(&settings.track, track_names, max_track_names, 0, names, count < 0 ? 0 : count);
+  if (count < 0) count = 0;
+  track_name_count = replace_list(&settings.track, track_names, max_track_names, 0, names, count);
+  // replace_list skips missing names: pair each kept directory with its own.
+  settings.track.shown = nullptr;
+  if (shown) {
+    int kept = 0;
+    for (int i = 0; i < count && kept < track_name_count; i++) {
+      if (!names[i]) continue;
+      track_shown_names[kept] = shown[i] && shown[i][0] ? intern_string(shown[i]) : track_names[kept];
+      kept++;
+    }
+    settings.track.shown = track_shown_names;
+  }
   select_choice(&settings.track, settings.configured_track.text);
 }
 

@@ -27,11 +27,14 @@ struct Slider {
 };
 
 // One of a list of texts; files store the selected text, never the index.
+// `shown`, when set, holds what the menus show for each text (a track's
+// display name for its directory); files still store the text.
 struct Choice {
   const char *label;
   const char *const *texts;
   int count;
   int selected;
+  const char *const *shown;
 };
 
 constexpr int max_text_length = 1023;
@@ -65,6 +68,9 @@ int set_slider(Slider *slider, const char *text);
 // Selects the first entry equal to `text`; returns 1 when there was one.
 int select_choice(Choice *choice, const char *text);
 const char *choice_text(const Choice *choice);
+// What the menus show for entry `index` (its text when there is no shown
+// list or no shown text for it); "" outside the list.
+const char *choice_shown_text(const Choice *choice, int index);
 // Copies at most the setting's maximum length.
 void set_text(TextSetting *setting, const char *text);
 // Reads "(k)name", a bare key name or "(low,high)axis name". Returns 1 when
@@ -235,8 +241,10 @@ void set_bike_names(const char *const *names, int count);
 // Sizes for "Video Mode", after "Default Fullscreen" and "Windowed": the
 // display modes with the colour depth of the first mode the platform lists.
 void set_video_modes(const int *widths, const int *heights, int count);
-// The tracks found; selects the configured track when it is among them.
-void set_track_names(const char *const *names, int count);
+// The tracks found (directories), with the names the menus show for them
+// (null: the directories); selects the configured track when it is among
+// them.
+void set_track_names(const char *const *names, int count, const char *const *shown = nullptr);
 
 // Translates the four bike names of old setups ("kx250f" -> "kx250f(2008)").
 const char *translate_old_bike_name(const char *name);

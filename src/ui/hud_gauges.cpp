@@ -20,6 +20,7 @@
 #include "track/track.h"
 #include "ui/hud.h"
 #include "ui/hud_local.h"
+#include "net/protocol.h"
 #include "ui/text.h"
 
 namespace {
@@ -314,7 +315,7 @@ void draw_race_title() {
   if (!dir) return;
   draw_text_centred(1, 1, 1, alpha, -10, 10, track_display_name(dir));
   char length[64];
-  race_length_text(length, sizeof length, race.finish_time, race.finish_laps);
+  race_length_text(race.finish_time, race.finish_laps, length, sizeof length);
   text_move(0, -1);
   draw_text_centred(1, 1, 1, alpha, -10, 10, length);
 }

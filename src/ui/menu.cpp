@@ -18,6 +18,7 @@
 #include "bike/assembly.h"
 #include "bike/catalogue.h"
 #include "net/client.h"
+#include "net/transport.h"
 #include "platform/log.h"
 #include "platform/window.h"
 #include "race/race.h"
@@ -112,6 +113,11 @@ struct MenuState {
   char physical[7][48];
   int stability_before;  // whole number of "Stability" before the key
   char labels[max_menu_items][64];
+  // The screens the player came through to the open one, oldest first,
+  // each with the item that was selected there: esc goes back one.
+  int back_screens[max_menu_depth];
+  int back_selections[max_menu_depth];
+  int depth;
 };
 
 MenuState menu = {};
@@ -333,7 +339,7 @@ void build_time_trial() {
   button(c, "Start", act_time_trial).green = 1;
   choice(c, &g.track, act_none, 1);
   slider(c, &g.ghost_fade_distance);
-  choice(c, &g.time_trial_abort);
+  choice(c, &g.time_trial_abort).label_fraction = 0.66f;  // a long label, a "Yes" or "No"
 }
 
 // A paged list laid out in two columns: the fixed items, the page's entries,
@@ -406,6 +412,8 @@ void build_bike_setup() {
                                            "Choose Wheel Graphics"};
   (void)titles;
   for (int f = 0; f < gear_count; f++) choice(c, &menu.gear[f].choice, act_gear, 1).index = f;
+  // The sliders' labels are long and their numbers short.
+  c.label_fraction = 0.58f;
   slider(c, &s.stability, act_stability);
   slider(c, &s.auto_clutch_rpms, act_setup);
   slider(c, &s.brake_torque, act_setup);
@@ -449,8 +457,9 @@ void physical_values() {
 void build_suspension() {
   SetupSettings &s = setup_settings();
   physical_values();
-  // Twenty-one rows: one column, a little closer than usual.
-  Column c = {2, 22, -0.75f, 1.06f, 0.9f, 0.56f};
+  // Twenty-one rows: one column, a little closer than usual; the longest
+  // label ("Shock High Speed Compression Damping") sets the label box.
+  Column c = {2, 22, -0.75f, 1.06f, 0.9f, 0.6f};
   button(c, "Back to Bike Setup Menu", act_back, menu_bike_setup);
   Slider *sliders[] = {&s.fork_compression_adjustment,
                        &s.fork_slow_compression_adjustment,
@@ -494,14 +503,16 @@ void build_stability() {
 
 void build_controls() {
   Column c = column(0.5f, 15);
-  c.label_fraction = 0.25f;
+  // Half the row for the label: "Previous Bike" and "Lean Backward" fit at
+  // full size, and the key names and "<<PRESS A KEY>>" still do.
+  c.label_fraction = 0.5f;
   button(c, "Back to Main Menu", act_back, menu_main);
   static const int order[] = {bind_throttle, bind_front_brake, bind_rear_brake, bind_left,         bind_right,
                               bind_clutch,   bind_upshift,     bind_downshift,  bind_dab,          bind_back_up,
                               bind_lean_forward, bind_lean_backward, bind_pause, bind_step,        bind_rewind,
                               bind_skip,     bind_prev,        bind_next,       bind_console,      bind_screenshot};
   Column r = column(16.5f, 15);
-  r.label_fraction = 0.25f;
+  r.label_fraction = 0.5f;
   r.top -= item_spacing;  // the right column starts level with the first row
   for (int i = 0; i < 20; i++) {
     Column &col = i < 10 ? c : r;
@@ -522,8 +533,8 @@ void build_graphics() {
   button(c, "Use High Detail Settings", act_preset).index = graphics_high_detail;
   choice(c, &g.video_mode);
   button(c, "Switch To Selected Mode Now", act_switch_mode);
-  choice(c, &g.hide_rider);
-  choice(c, &g.rigid_camera);
+  choice(c, &g.hide_rider).label_fraction = 0.62f;  // long labels, "Yes" or "No"
+  choice(c, &g.rigid_camera).label_fraction = 0.62f;
   Column r = column(16.5f, 15);
   Slider *sliders[] = {&g.fov, &g.first_person_height, &g.first_person_angle, &g.third_person_height,
                        &g.third_person_distance, &g.volume, &g.comp_volume};
@@ -559,7 +570,7 @@ void build_chooser() {
   int first = ch.page * chooser_page_size;
   int shown = chooser_page_entries(count, ch.page);
   for (int k = 0; k < chooser_page_size; k++) {
-    Item &it = button(c, k < shown ? ch.choice->texts[first + k] : "", act_chooser_pick);
+    Item &it = button(c, k < shown ? choice_shown_text(ch.choice, first + k) : "", act_chooser_pick);
     it.index = k < shown ? first + k : -1;
     it.list_row = 1 + k % 2;
   }
@@ -944,7 +955,7 @@ void draw_item(const Item &it, bool selected, float ox, float unit) {
       float inset = 0.125f * it.h;
       float split = it.x + it.w * it.label_fraction;
       float b0 = it.bar_x0 / unit - ox, b1 = it.bar_x1 / unit - ox;
-      snprintf(value, sizeof value, "%.2f", s->value);
+      slider_value_text(s, value, sizeof value);
       text_in(st.text, value, split + inset, b0, it.y - inset, it.h - 2 * inset, false);
       double range = s->maximum - s->minimum;
       double f = range > 0 ? (s->value - s->minimum) / range : 0;
@@ -1113,13 +1124,25 @@ void draw_help() {
   }
 }
 
+// The open screen's notes (how to rebind, how to name a server), below its items.
+void draw_screen_notes() {
+  HelpLine lines[max_screen_notes];
+  int count = menu_screen_notes(lines, max_screen_notes);
+  for (int i = 0; i < count; i++) {
+    const HelpLine &l = lines[i];
+    draw_box(0, 0, 0, 0.35f, l.x0, l.top, l.x1, l.top - l.h);
+    text_in(l.style == help_heading ? title_style.text : item_style.text, l.text, l.x0, l.x1, l.top, l.h, false);
+  }
+}
+
 void draw_quit() {
   text_frame(30);
   float w = text_frame_width(30);
   text_move(0, -12);
   draw_text_centred(1, 1, 1, 1, 0, w, "Torvane");
   text_move(0, -2);
-  draw_text_centred(1, 1, 1, 1, 0, w, "Press any key to exit or ESC to keep playing");
+  // Esc goes back to the main menu, as it does from every screen.
+  draw_text_centred(1, 1, 1, 1, 0, w, "Press any key to exit or ESC to go back");
 }
 
 }  // namespace
@@ -1143,14 +1166,64 @@ void menu_init() {
 
 int menu_screen() { return menu.screen; }
 
-void menu_open(int screen) {
-  if (screen < menu_none || screen >= menu_screen_count) screen = menu_none;
+namespace {
+
+void show_screen(int screen, int selection) {
   menu.screen = screen;
-  menu.selection = 0;
+  menu.selection = selection;
   menu.changed = 1;
   menu.cursor_owner = nullptr;
   build();
 }
+
+}  // namespace
+
+void menu_open(int screen) {
+  if (screen < menu_none || screen >= menu_screen_count) screen = menu_none;
+  if (screen == menu_quit) menu.quit = 0;  // each visit asks afresh
+  if (screen == menu_none) {
+    menu.depth = 0;
+    show_screen(menu_none, 0);
+    return;
+  }
+  // A screen the player came through ("Back to ..." buttons, the chooser's
+  // return) is gone back to, on the item it was left from.
+  for (int i = 0; i < menu.depth; i++) {
+    if (menu.back_screens[i] != screen) continue;
+    int selection = menu.back_selections[i];
+    menu.depth = i;
+    show_screen(screen, selection);
+    return;
+  }
+  if (menu.screen != menu_none && menu.screen != screen) {
+    if (menu.depth == max_menu_depth) {  // the oldest goes; esc then ends one level early
+      memmove(menu.back_screens, menu.back_screens + 1, sizeof menu.back_screens - sizeof menu.back_screens[0]);
+      memmove(menu.back_selections, menu.back_selections + 1,
+              sizeof menu.back_selections - sizeof menu.back_selections[0]);
+      menu.depth--;
+    }
+    menu.back_screens[menu.depth] = menu.screen;
+    menu.back_selections[menu.depth] = menu.selection;
+    menu.depth++;
+  }
+  show_screen(screen, 0);
+}
+
+void menu_back() {
+  if (menu.depth == 0) {
+    show_screen(menu_none, 0);
+    return;
+  }
+  menu.depth--;
+  show_screen(menu.back_screens[menu.depth], menu.back_selections[menu.depth]);
+}
+
+void menu_escape() {
+  if (menu.screen == menu_none) menu_open(menu_main);
+  else menu_back();
+}
+
+int menu_depth() { return menu.depth; }
 
 int menu_selection() { return menu.selection; }
 void menu_set_selection(int index) { menu.selection = index; }
@@ -1257,6 +1330,7 @@ void draw_menu() {
   if (menu.screen == menu_standings) draw_standings_table();
   if (menu.screen == menu_main) draw_notice_lines();
   if (menu.screen == menu_help) draw_help();
+  draw_screen_notes();
   draw_version();
   overlay_end();
   draw_message_lines();  // over the menu, where the race view has them
@@ -1307,6 +1381,13 @@ Chooser *menu_chooser_state() { return &menu.chooser; }
 MenuRect menu_item_rect(int index) {
   build();
   return index >= 0 && index < menu.count ? menu.items[index].rect : MenuRect{0, 0, 0, 0};
+}
+MenuRect menu_item_label_rect(int index) {
+  build();
+  if (index < 0 || index >= menu.count) return MenuRect{0, 0, 0, 0};
+  const Item &it = menu.items[index];
+  if (it.kind == item_button) return it.rect;
+  return {it.rect.x0, it.rect.y0, it.value_rect.x0, it.rect.y1};
 }
 void menu_item_bar(int index, float *x0, float *x1) {
   build();
@@ -1394,6 +1475,39 @@ int menu_help_layout(HelpLine *lines, int max) {
   for (const char *note : notes) {
     help_line(w, note, 0.5f, 31.5f, top, row_h, help_note);
     top -= row_step;
+  }
+  return w.count;
+}
+
+int menu_screen_notes(HelpLine *lines, int max) {
+  HelpWriter w = {lines, max, 0};
+  constexpr float row_h = 0.9f, row_step = 0.95f;
+  char text[128];
+  if (menu.screen == menu_controls) {
+    // Below the ten rows of each column.
+    float top = first_item_top - 11 * item_spacing - 0.5f;
+    int target = binding_capture_target();
+    if (target >= 0 && key_binding(target)) {
+      snprintf(text, sizeof text, "Press the new key or button for %s, or move the stick or pedal all the way",
+               key_binding(target)->label);
+      help_line(w, text, 0.5f, 31.5f, top, row_h, help_heading);
+      help_line(w, "Esc cancels and keeps the old one", 0.5f, 31.5f, top - row_step, row_h, help_note);
+    } else {
+      help_line(w, "To change a control: select it and press Enter (or click it), then press the new key", 0.5f,
+                31.5f, top, row_h, help_note);
+      help_line(w, "or button, or move the stick or pedal all the way. Esc goes back.", 0.5f, 31.5f, top - row_step,
+                row_h, help_note);
+    }
+  } else if (menu.screen == menu_multiplayer && !(net_connected() && net_phase() == net_phase_racing)) {
+    // Below the "Server" field, which is the last item; while racing online
+    // the riders' table stands there instead.
+    float top = first_item_top - 4 * item_spacing - 0.25f;
+    snprintf(text, sizeof text, "Server: a host name or address; a port goes after a colon, e.g. 192.168.1.20:%d",
+             net_default_port);
+    help_line(w, text, 0.5f, 31.5f, top, row_h, help_note);
+    snprintf(text, sizeof text, "(without one, port %d). Page Up and Page Down recall servers used before.",
+             net_default_port);
+    help_line(w, text, 0.5f, 31.5f, top - row_step, row_h, help_note);
   }
   return w.count;
 }

@@ -94,3 +94,25 @@ int lapping_text(const RunningEntry *list, int count, int p, char *out, int size
 int penalty_line(const RunningEntry &entry, char *out, int size);
 // Clockwise turn of the tachometer needle from straight up, degrees.
 float needle_degrees(float rpm);
+
+// --- Lean gauge (no GL) ----------------------------------------------------------------
+// A half dial at the bottom centre: upright straight up, full left and full
+// right lean at the ends, the range past the warning angle red, a needle
+// and a wedge from upright to the lean. It replaced a faint ring segment
+// round the screen's centre, which read as a dark patch on the ground.
+constexpr float lean_warning_degrees = 36;
+constexpr float lean_gauge_end_degrees = 90;
+struct LeanGauge {
+  float needle_degrees;  // clockwise from straight up: right lean positive, within the ends
+  int over_warning;      // leaning further than the warning angle either way
+};
+// From the angle of the ground's normal in the bike's frame (radians,
+// atan2 of its x and y components: positive when the bike leans left).
+LeanGauge lean_gauge(float ground_angle);
+// Where the dial stands in overlay units for a screen of +-xext by +-yext:
+// its centre (the needle's pivot) and radius. The half dial stays clear of
+// the tachometer, the pitboard, the rider-name line and the lapping bar.
+struct LeanGaugePlace {
+  float cx, cy, radius;
+};
+LeanGaugePlace lean_gauge_place(float xext, float yext);

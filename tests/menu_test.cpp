@@ -482,7 +482,8 @@ TEST_F(MenuTest, EscGoesBackOneScreen) {
   EXPECT_EQ(menu_depth(), 0);
 
   // The chooser goes back to its screen, on the choice that opened it; a
-  // "Back to ..." button to a screen already passed does not stack it twice.
+  // "Back to ..." button to a screen already passed does not stack it twice
+  // and, as any opened screen, starts on its first item.
   open(menu_main);
   menu_set_selection(find_item("New Race"));
   key(k().enter);
@@ -499,6 +500,7 @@ TEST_F(MenuTest, EscGoesBackOneScreen) {
   ASSERT_STREQ(menu_item_label(0), "Back to Main Menu");
   key(k().enter);
   EXPECT_EQ(menu_screen(), menu_main);
+  EXPECT_EQ(menu_selection(), 0);
   EXPECT_EQ(menu_depth(), 0);
   menu_escape();
   EXPECT_EQ(menu_screen(), menu_none);
@@ -780,10 +782,7 @@ TEST_F(MenuHelpTest, ReachedFromTheMainMenuAndLeftByItsButtons) {
   key(k().down);
   key(k().enter);
   EXPECT_EQ(menu_screen(), menu_controls);
-  // Back on the help screen the player stands on the button left from.
   open(menu_help);
-  EXPECT_EQ(menu_selection(), 1);
-  key(k().up);
   key(k().enter);
   EXPECT_EQ(menu_screen(), menu_main);
 }

@@ -22,8 +22,8 @@ sleep 2
 keys() { for k in "$@"; do xdotool key "$k"; sleep 0.25; done; }
 
 # F1 shows Controls and Help; its "Customize Controls" button opens the
-# bindings, where Throttle takes "q". Esc closes the menus, Esc opens the
-# main menu again.
+# bindings, where Throttle takes "q". Esc goes back to the help screen, Esc
+# again to the main menu it was opened over, on its first item.
 keys F1 Down Return
 sleep 0.3
 keys Down Return

@@ -40,3 +40,21 @@ stop_game() {
   status=0
   wait $game || status=$?
 }
+
+# Saves the screen as FILE and prints the share (0..1) of the pixels in
+# GEOMETRY (WxH+X+Y, window pixels from the top left) whose every channel is
+# at least PERCENT (default 84) of full: bright text or a white board stand
+# out that way from a scene under a menu's backdrop. Needs ImageMagick.
+screen_bright_share() {
+  local file=$1 geometry=$2 percent=${3:-84}
+  import -window root "$file" 2>/dev/null || { echo 0; return 1; }
+  convert "$file" -crop "$geometry" +repage -fx 'min(r,min(g,b))' -threshold "$percent%" -format '%[fx:mean]' info:
+}
+
+# Exits 77 (skipped) when ImageMagick, which reads the screen, is missing.
+require_imagemagick() {
+  command -v import >/dev/null && command -v convert >/dev/null || { echo "ImageMagick missing: skipped"; exit 77; }
+}
+
+# Whether a decimal share is above a limit ("0.0123" > "0.004").
+share_above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }

@@ -1187,12 +1187,12 @@ void menu_open(int screen) {
     return;
   }
   // A screen the player came through ("Back to ..." buttons, the chooser's
-  // return) is gone back to, on the item it was left from.
+  // return) is gone back to; like any opened screen it starts on its first
+  // item (esc, by contrast, returns to the item it was left from).
   for (int i = 0; i < menu.depth; i++) {
     if (menu.back_screens[i] != screen) continue;
-    int selection = menu.back_selections[i];
     menu.depth = i;
-    show_screen(screen, selection);
+    show_screen(screen, 0);
     return;
   }
   if (menu.screen != menu_none && menu.screen != screen) {

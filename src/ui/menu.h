@@ -123,7 +123,7 @@ int menu_screen();
 // Opens a screen (menu_none closes every one); the selection returns to 0
 // and the menu-changed flag is set. The screen that was open is remembered
 // to go back to; opening a screen the player came through goes back to it
-// instead, on the item it was left from.
+// instead of remembering it twice.
 constexpr int max_menu_depth = 8;
 void menu_open(int screen);
 // Back one screen, on the item it was left from; from the first screen

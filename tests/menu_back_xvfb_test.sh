@@ -39,13 +39,7 @@ keys Down Down Down Down Return
 # Esc on the Quit screen goes back, on "Quit"; Enter asks again; a key ends it.
 keys Escape Return
 keys a
-for _ in $(seq 200); do kill -0 $game 2>/dev/null || break; sleep 0.1; done
-if kill -0 $game 2>/dev/null; then
-  kill -KILL $game
-  fail "the Quit screen was not reached by going back"
-fi
-status=0
-wait $game || status=$?
+await_game || fail "the Quit screen was not reached by going back"
 [ "$status" -eq 0 ] || fail "exit status $status"
 grep -qx "name=Back Stepper" "$config" || fail "the name was not typed on Bike Setup: $(grep '^name=' "$config")"
 echo "esc goes back one screen: ok"

@@ -28,10 +28,9 @@ start_game() {
   grep -q "Entering main loop" "$log" 2>/dev/null
 }
 
-# Sends the game SIGTERM and waits up to 20 s for it to end. Sets status to
-# its exit status; returns 1 (after killing it) when it did not end.
-stop_game() {
-  kill -TERM $game 2>/dev/null
+# Waits up to 20 s for the game to end by itself. Sets status to its exit
+# status; returns 1 (after killing it) when it did not end.
+await_game() {
   for _ in $(seq 200); do kill -0 $game 2>/dev/null || break; sleep 0.1; done
   if kill -0 $game 2>/dev/null; then
     kill -KILL $game
@@ -39,6 +38,12 @@ stop_game() {
   fi
   status=0
   wait $game || status=$?
+}
+
+# Sends the game SIGTERM and waits as await_game does.
+stop_game() {
+  kill -TERM $game 2>/dev/null
+  await_game
 }
 
 # Saves the screen as FILE and prints the share (0..1) of the pixels in

@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -158,16 +157,6 @@ void toggle(int *flag, const char *label) {
   print_message(text);
 }
 
-void printf_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void printf_message(const char *format, ...) {
-  char text[message_line_size * 4];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  print_message(text);
-}
-
 // The name after a command: blanks around it removed, at most size - 1
 // characters; false when there is none or it does not fit.
 bool name_argument(const char *args, char *out, int size) {
@@ -220,7 +209,7 @@ int cmd_bbopt(const char *args) {
     return 1;
   }
   game_settings().billboard_optimize_lookahead = n;
-  printf_message("Billboard optimization window is now %d", n);
+  print_message_format("Billboard optimization window is now %d", n);
   return 1;
 }
 
@@ -314,7 +303,7 @@ int cmd_clearkeys(const char *) {
 int cmd_listkeys(const char *) {
   const CameraKeyframe *k = keyframes();
   for (int i = 0; i < keyframe_count(); i++)
-    printf_message("pos = { %.2f, %.2f, %.2f }, rot = { %.2f, %.2f, %.2f, %.2f }, time = %.2f", k[i].position[0],
+    print_message_format("pos = { %.2f, %.2f, %.2f }, rot = { %.2f, %.2f, %.2f, %.2f }, time = %.2f", k[i].position[0],
                    k[i].position[1], k[i].position[2], k[i].rotation[0], k[i].rotation[1], k[i].rotation[2],
                    k[i].rotation[3], k[i].tic * seconds_per_tic);
   return 1;
@@ -396,7 +385,7 @@ int cmd_messagelines(const char *args) {
   n = n < 0 ? 0 : n > max_message_lines ? max_message_lines : n;
   game_settings().message_lines = n;
   message_set_limit(n);
-  printf_message("Maximum showing messages is now %d", n);
+  print_message_format("Maximum showing messages is now %d", n);
   return 1;
 }
 
@@ -409,7 +398,7 @@ int cmd_demobackups(const char *args) {
   // The demo writer keeps at most this many; the setting says what it does.
   n = n < 0 ? 0 : n > max_demo_backups ? max_demo_backups : n;
   game_settings().demo_backups = n;
-  printf_message("Now keeping %d demo backups", n);
+  print_message_format("Now keeping %d demo backups", n);
   return 1;
 }
 
@@ -421,7 +410,7 @@ int cmd_mapscale(const char *args) {
   }
   scale = scale < min_map_scale ? min_map_scale : scale > max_map_scale ? max_map_scale : scale;
   game_settings().map_scale = scale;
-  printf_message("Map scale set to %f", scale);
+  print_message_format("Map scale set to %f", scale);
   return 1;
 }
 
@@ -434,7 +423,7 @@ int cmd_hfvol(const char *) {
   double sum = 0;
   long count = static_cast<long>(t->verts_per_side) * t->verts_per_side;
   for (long k = 0; k < count; k++) sum += t->heights[k];
-  printf_message("%f\n", sum);
+  print_message_format("%f\n", sum);
   return 1;
 }
 
@@ -463,7 +452,7 @@ int cmd_log(const char *args) {
   console.debug_flags = flags;
   console.label_spacing = spacing;
   erode_set_logging(flags, spacing);
-  printf_message("Logging 0x%x, spacing %f", flags, spacing);
+  print_message_format("Logging 0x%x, spacing %f", flags, spacing);
   return 1;
 }
 

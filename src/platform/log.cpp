@@ -250,13 +250,30 @@ void print_note(const char *text) {
   ring_store(text, message_kind_note);
 }
 
-void print_note_format(const char *format, ...) {
+namespace {
+
+__attribute__((format(printf, 2, 0))) void print_formatted(int kind, const char *format, va_list args) {
   char text[message_line_size * 4];
+  vsnprintf(text, sizeof text, format, args);
+  if (kind == message_kind_note) print_note(text);
+  else print_message(text);
+}
+
+}  // namespace
+
+int print_message_format(const char *format, ...) {
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  print_formatted(message_kind_player, format, args);
   va_end(args);
-  print_note(text);
+  return ring_visible;
+}
+
+void print_note_format(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  print_formatted(message_kind_note, format, args);
+  va_end(args);
 }
 
 void message_set_observer(void (*observer)(const char *text)) { message_observer = observer; }

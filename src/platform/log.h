@@ -55,6 +55,9 @@ int print_message(const char *text);
 int print_warning(const char *text);
 // A diagnostic line: logged and kept for the console, never on the HUD.
 void print_note(const char *text);
+// printf-style forms of print_message and print_note (up to 1023 characters
+// formatted; the ring keeps the first 255).
+int print_message_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void print_note_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Tools without a screen show the player's messages their own way (null:
 // none); notes are not passed on.

@@ -107,6 +107,9 @@ TEST(Options, BadArgumentsEndTheProgram) {
     EXPECT_EQ(p.status, 1) << option;
     EXPECT_EQ(p.err, std::string("Bad arg for ") + option + "\n" + help_hint);
   }
+  EXPECT_EQ(parse({"--track="}).status, 1);
+  EXPECT_EQ(parse({"--connect", ""}).status, 1);
+  EXPECT_EQ(parse({"--password="}).status, -1) << "an empty password is none";
   EXPECT_EQ(parse({"--bikes"}).status, -1);
 }
 

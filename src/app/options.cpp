@@ -166,8 +166,10 @@ bool apply(const Option &o, const char *value, ProgramSettings *s, FILE *err) {
       if (!read_float(value, &f)) return false;
       break;
     case Kind::text:
-      // "--bikes" alone is as harmless as with a value.
-      if (!value && o.id != o_bikes) return false;
+      // "--bikes" alone is as harmless as with a value, and an empty password
+      // is none; any other text option needs its text.
+      if (o.id == o_bikes) break;
+      if (!value || (!*value && o.id != o_password)) return false;
       break;
     case Kind::center: {
       float c[3];

@@ -965,8 +965,10 @@ void draw_item(const Item &it, bool selected, float ox, float unit) {
       box(title_style.box, b0, top, b1, low);
       box(st.text, b0, top, b0 + (b1 - b0) * static_cast<float>(f), low);
       if (it.physical) {
+        // On a dark band: grey alone vanishes against a bright sky.
         const float grey[4] = {0.5f, 0.5f, 0.5f, 0.8f};
-        text_in(grey, it.physical, it.x + it.w, it.x + it.w + 6, it.y, it.h, false);
+        draw_box(0, 0, 0, 0.5f, it.x + it.w + 0.125f, it.y, it.x + it.w + 6, bottom);
+        text_in(grey, it.physical, it.x + it.w + 0.125f, it.x + it.w + 6, it.y, it.h, false);
       }
       break;
     }
@@ -997,6 +999,8 @@ void draw_graphics_extras() {
   text_in(title_style.text, graphics_preset_status(), 0.5f, 15.5f, first_item_top - 2 * item_spacing, 1, true);
   float y = first_item_top - 11 * item_spacing;
   const float red[4] = {1, 0.2f, 0.2f, 1};
+  // A dark band under the notes: red and grey text must read over any scene.
+  draw_box(0, 0, 0, 0.45f, 0.5f, y, 20.5f, y - 1 - 4 * 0.8f);
   text_in(red, "Some settings will not take effect until next restart", 0.5f, 31.5f, y, 1, false);
   const GlCaps &caps = gl_caps();
   const char *lines[4] = {"Driver info:", caps.vendor, caps.renderer, caps.version};
@@ -1088,6 +1092,12 @@ void draw_console() {
     else draw_text_shadowed(line);
     text_move(-0.5f, lines - 4 - i);
   }
+  // Under the line, what it is for: a newcomer sees an empty screen otherwise.
+  text_move(0.5f, -(lines - 1));
+  draw_text_shadowed(0.55f, 0.55f, 0.55f, 1,
+                     "Chat: type and press Enter. Commands start with /, e.g. /togglenotes shows the diagnostic "
+                     "lines. Page Up/Down scroll, Esc closes.");
+  text_move(-0.5f, lines - 1);
   char field[256];
   snprintf(field, sizeof field, "> %s", console_input());
   text_move(0.5f, -(lines - 2));

@@ -28,18 +28,11 @@ cmp -s "$home/config.bad" "$work/original" || fail "config.bad is not the file a
 
 # The warning's text is the only bright thing at the top left over the
 # menu's backdrop; it stays at least ten seconds, then goes.
-band="480x14+0+0"
-shown=0
-for _ in $(seq 20); do
-  share=$(screen_bright_share "$work/shown.png" "$band")
-  if share_above "$share" 0.004; then shown=1; break; fi
-  sleep 0.5
-done
-[ "$shown" -eq 1 ] || fail "no message on the screen (bright share $share)"
+await_message_shown "$work/shown.png" || fail "no message on the screen"
 gone=0
 for _ in $(seq 40); do
   sleep 1
-  share=$(screen_bright_share "$work/gone.png" "$band")
+  share=$(screen_bright_share "$work/gone.png" "$message_band")
   if ! share_above "$share" 0.0005; then gone=1; break; fi
 done
 [ "$gone" -eq 1 ] || fail "the message never went (bright share $share)"

@@ -22,13 +22,7 @@ start_game "$bin/torvane" --nosound "$work/noise.qxdemo" || fail "the game did n
 grep -q "Can't play demo noise.qxdemo: not a demo file" "$log" || fail "no reason in the log"
 
 # The reason, bright at the top left over the menu.
-shown=0
-for _ in $(seq 20); do
-  share=$(screen_bright_share "$work/shown.png" "480x14+0+0")
-  if share_above "$share" 0.004; then shown=1; break; fi
-  sleep 0.5
-done
-[ "$shown" -eq 1 ] || fail "the reason is not on the screen (bright share $share)"
+await_message_shown "$work/shown.png" || fail "the reason is not on the screen"
 
 # Esc closes the menu: the robot's pitboard, a white board at the bottom
 # left, shows that a rider is there to watch.

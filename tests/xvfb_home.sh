@@ -63,3 +63,16 @@ require_imagemagick() {
 
 # Whether a decimal share is above a limit ("0.0123" > "0.004").
 share_above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
+
+# The first message line at the top left of a 720-pixel-high screen.
+message_band="480x14+0+0"
+
+# Waits up to 10 s for a player's message there: its bright text over a
+# menu's dark backdrop. Saves the screen as FILE; returns 1 when none shows.
+await_message_shown() {
+  for _ in $(seq 20); do
+    share_above "$(screen_bright_share "$1" "$message_band")" 0.004 && return 0
+    sleep 0.5
+  done
+  return 1
+}

@@ -553,9 +553,22 @@ void warn_unplayable(const char *path, const char *why) {
 int demo_check_playable(const char *path) {
   static DemoHeader header;  // large; the check keeps nothing of it
   const char *why = nullptr;
-  if (path && demo_read_header(path, &header, &why)) return 1;
-  warn_unplayable(path ? path : "", why);
-  return 0;
+  if (!path || !demo_read_header(path, &header, &why)) {
+    warn_unplayable(path ? path : "", why);
+    return 0;
+  }
+  // Its track must be one of those found (when they are known): the race
+  // would otherwise load nothing and leave an empty screen.
+  const Choice &tracks = game_settings().track;
+  bool known = tracks.count == 0;
+  for (int i = 0; i < tracks.count && !known; i++) known = strcmp(tracks.texts[i], header.track) == 0;
+  if (!known) {
+    char reason[160];
+    snprintf(reason, sizeof reason, "its track '%.100s' is not installed", header.track);
+    warn_unplayable(path, reason);
+    return 0;
+  }
+  return 1;
 }
 
 int demo_open_read(const char *path) {

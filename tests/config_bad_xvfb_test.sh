@@ -22,7 +22,7 @@ head -c 4000 /dev/urandom | tr '\n=' 'xy' | fold -w 60 > "$home/config"
 cp "$home/config" "$work/original"
 
 start_game "$bin/torvane" --nosound || fail "the game did not start"
-grep -q "Settings file config could not be read" "$log" || fail "no report in the log"
+grep -q "Settings file config holds no settings" "$log" || fail "no report in the log"
 grep -q "The file as it was is kept as config.bad in the home folder" "$log" || fail "no word of config.bad"
 cmp -s "$home/config.bad" "$work/original" || fail "config.bad is not the file as it was"
 

@@ -431,7 +431,7 @@ TEST_F(Config, RandomBytesAreKeptAsBad) {
   int n = config_report_lines((dir + "/@config").c_str(), report, lines, max_reported_lines + 3);
   ASSERT_EQ(n, 2);
   EXPECT_EQ(std::string(lines[0]),
-            "Settings file config could not be read (" + std::to_string(report.ignored) + " lines): defaults used");
+            "Settings file config holds no settings (" + std::to_string(report.ignored) + " lines ignored): defaults used");
   EXPECT_STREQ(lines[1], "The file as it was is kept as config.bad in the home folder");
   // Room for only one line: the first.
   EXPECT_EQ(config_report_lines(path.c_str(), report, lines, 1), 1);

@@ -201,7 +201,7 @@ TEST_F(LogTest, WarningsStayLonger) {
   message_clear();
   message_set_limit(5);
   message_set_clock(1.0);
-  print_warning("Settings file config could not be read (3 lines): defaults used");
+  print_warning("Settings file config holds no settings (3 lines ignored): defaults used");
   message_set_clock(2.0);
   print_message("Saved \"screenshot001.png\"");
   message_expire(10.9);

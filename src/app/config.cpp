@@ -1039,8 +1039,8 @@ int config_report_lines(const char *path, const ConfigReport &report, char lines
   const char *name = path ? shown_name(path) : "config";
   int n = 0;
   if (report.applied == 0) {
-    snprintf(lines[n++], config_report_line_size, "Settings file %.64s could not be read (%d lines): defaults used",
-             name, report.ignored);
+    snprintf(lines[n++], config_report_line_size,
+             "Settings file %.64s holds no settings (%d lines ignored): defaults used", name, report.ignored);
   } else {
     int listed = report.ignored < max_reported_lines ? report.ignored : max_reported_lines;
     for (int i = 0; i < listed && n < max; i++) {

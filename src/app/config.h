@@ -280,7 +280,7 @@ struct ConfigReport {
 // fails, write_config leaves the file alone for the rest of the run.
 int read_config(const char *path, ConfigReport *report = nullptr);
 // The player's lines about a report (none when nothing was ignored): which
-// lines were ignored and why, or that the file could not be read at all,
+// lines were ignored and why, or that the file held no setting at all,
 // and where the old file went. Returns the number of lines written.
 constexpr int config_report_line_size = 192;
 int config_report_lines(const char *path, const ConfigReport &report, char lines[][config_report_line_size], int max);

@@ -77,6 +77,8 @@ struct App {
   const char *starting_track;
   AxisHandle cursor_x, cursor_y;
   int cursor_last_x, cursor_last_y;
+  AxisHandle pad_stick_x, pad_stick_y;  // the Pad's left stick, which moves through the menus
+  StickKeys stick_keys;
   // Special keys resolved once at start-up.
   int key_esc, key_tab, key_help;
   int key_digits[10];
@@ -133,11 +135,6 @@ void collect_demos() {
 
 // --- key handling ------------------------------------------------------
 
-int binding_code(int index) {
-  const KeyBinding *b = key_binding(index);
-  return b ? b->key_code : -1;
-}
-
 void handle_key(const InputEvent *e) {
   if (e->code == event_close) {
     if (e->pressed) app.quit = 1;
@@ -147,6 +144,7 @@ void handle_key(const InputEvent *e) {
   if (e->code == app.key_pointer) app.pointer_button = e->pressed;
   if (binding_key_event(e->code, e->pressed, app.clock.program_clock)) return;
   if (!e->pressed) return;
+  // A pad's raw buttons (-1) come with the Pad's own events, which drive the menus.
   int code = menu_controller_key(e->code);
   if (code == app.key_esc) {
     menu_open(menu_screen() == menu_none ? menu_main : menu_none);
@@ -159,24 +157,24 @@ void handle_key(const InputEvent *e) {
     return;
   }
   if (menu_screen() != menu_none) {
-    menu_key(code);
+    if (code >= 0) menu_key(code);
     if (menu_quit_requested()) app.quit = 1;
     return;
   }
-  if (e->code == binding_code(bind_console) && app.view != view_editor) {
+  if (binding_code_matches(bind_console, e->code) && app.view != view_editor) {
     menu_open(menu_console);
     return;
   }
   if (app.view == view_title) return;
-  if (e->code == binding_code(bind_pause) && !app.settings.connect) {
+  if (binding_code_matches(bind_pause, e->code) && !app.settings.connect) {
     app.paused = !app.paused;
     return;
   }
-  if (e->code == binding_code(bind_rewind)) {
+  if (binding_code_matches(bind_rewind, e->code)) {
     seek_playback(-1);
     return;
   }
-  if (e->code == binding_code(bind_skip)) {
+  if (binding_code_matches(bind_skip, e->code)) {
     seek_playback(1);
     return;
   }
@@ -189,7 +187,7 @@ void handle_key(const InputEvent *e) {
     }
     return;
   }
-  if (e->code == binding_code(bind_screenshot) && app.view != view_editor) {
+  if (binding_code_matches(bind_screenshot, e->code) && app.view != view_editor) {
     take_screenshot();
     return;
   }
@@ -285,6 +283,20 @@ void tic_run(void *) {
 }
 
 // --- one frame -----------------------------------------------------------
+
+// The Pad's left stick acts as the arrow keys while a menu is open (not on
+// the Quit screen, where any key quits, nor while a binding is captured).
+void pad_stick_menu_keys() {
+  int screen = menu_screen();
+  if (screen == menu_none || screen == menu_quit || screen == menu_console || binding_capture_target() >= 0) {
+    app.stick_keys = {};
+    return;
+  }
+  float x = static_cast<float>(input_read_axis(app.pad_stick_x)) / 32768.0f;
+  float y = static_cast<float>(input_read_axis(app.pad_stick_y)) / 32768.0f;
+  int key = menu_stick_key(&app.stick_keys, x, y, app.clock.program_clock);
+  if (key >= 0) menu_key(key);
+}
 
 void update_view() {
   if (track_count() > 0 && app.view == view_title) app.view = view_rider;
@@ -448,6 +460,7 @@ void run_frame() {
     else if (binding_capture_target() < 0) menu_hover();
   }
   menu_set_clock(app.clock.program_clock);
+  pad_stick_menu_keys();
 
   TicHandlers handlers = {tic_begin, tic_event, tic_run, nullptr};
   frame_run_tics(&app.clock, now, &handlers);
@@ -558,6 +571,14 @@ int start_up(int argc, char **argv) {
   bool windowed = g.video_mode.selected == 1;
   int width = windowed ? g.xres : 0, height = windowed ? g.yres : 0;
   int flags = app.settings.colour_depth | (windowed ? 0 : window_start_fullscreen);
+  {
+    // The player's own controller mappings, read by the controller roll call.
+    char mappings[1024];
+    const char *home = data_directory(0);
+    if (home && snprintf(mappings, sizeof mappings, "%s%s%s", home, home[0] && home[strlen(home) - 1] == '/' ? "" : "/",
+                         controller_mapping_file) < static_cast<int>(sizeof mappings))
+      input_set_mapping_file(mappings);
+  }
   app.window = window_open_gl("Torvane", width, height, flags, 0, app.settings.zdepth, 0, 0);
   if (!app.window) {
     if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
@@ -636,6 +657,8 @@ int start_up(int argc, char **argv) {
   app.cursor_last_y = input_read_axis(app.cursor_y);
   app.key_esc = input_button_code("esc");
   app.key_help = input_button_code("F1");
+  app.pad_stick_x = input_open_axis(pad_axis_name(pad_left_x));
+  app.pad_stick_y = input_open_axis(pad_axis_name(pad_left_y));
   resolve_bindings();
   app.key_pointer = input_button_code("cursor-left");
   menu_init();

@@ -159,7 +159,9 @@ int binding_key_event(int code, int pressed, double program_clock) {
     end_capture();
     return 1;
   }
-  if (!capture.key_name) {
+  // A pad's raw button comes with the Pad's own event, whose name works
+  // for any pad: that one is taken.
+  if (!capture.key_name && !input_button_on_pad(code)) {
     // Typed characters have no name and cannot be stored; the key's own
     // event, which comes with them, is the one to take.
     const char *name = input_code_name(code);
@@ -188,7 +190,21 @@ void bindings_tic(double program_clock, float channels[control_channel_count]) {
     if (b->axis_device) b->value = binding_axis_value(b, input_read_axis({b->axis_device, b->axis_index}));
   }
   for (int c = 0; c < control_channel_count; c++) channels[c] = 0;
-  for (const BindingTableEntry &entry : table) channels[entry.channel] += key_binding(entry.binding)->value * entry.scale;
+  for (const BindingTableEntry &entry : table) channels[entry.channel] += control_value(entry.binding) * entry.scale;
+}
+
+float control_value(int control) {
+  const KeyBinding *key = key_binding(control), *pad = key_binding(pad_binding(control));
+  if (!key || !pad) return 0;
+  // Key and pad together are no more than either: a held key and a half
+  // pulled trigger give full throttle, not more.
+  return key->value > pad->value ? key->value : pad->value;
+}
+
+int binding_code_matches(int control, int code) {
+  const KeyBinding *key = key_binding(control), *pad = key_binding(pad_binding(control));
+  if (code < 0 || !key || !pad) return 0;
+  return key->key_code == code || pad->key_code == code;
 }
 
 void clear_binding_values() {
@@ -198,24 +214,27 @@ void clear_binding_values() {
 void start_binding_capture(int binding, double program_clock) {
   end_capture();
   if (!key_binding(binding)) return;
-  int total = 0;
-  for (int d = 0; d < input_device_count(); d++) total += input_device(d)->axes;
+  // The axes of the controllers plugged in now; a pad's raw axes are left
+  // to the Pad's, whose names work for any pad.
+  int room = 0;
+  for (int d = 0; d < input_device_count(); d++) room += input_device(d)->axes;
+  AxisHandle *found = room > 0 ? static_cast<AxisHandle *>(alloc_or_die(sizeof(AxisHandle) * room)) : nullptr;
+  int total = input_list_axes(found, room);
   capture.binding = binding;
   capture.last_change = program_clock;
   capture.axes = total > 0 ? static_cast<CaptureAxis *>(alloc_or_die(sizeof(CaptureAxis) * total)) : nullptr;
   capture.axis_count = 0;
-  for (int d = 0; d < input_device_count(); d++) {
-    InputDevice *device = input_device(d);
-    for (int a = 0; a < device->axes && capture.axis_count < total; a++) {
-      CaptureAxis &axis = capture.axes[capture.axis_count];
-      snprintf(axis.name, sizeof axis.name, "%s.axis[%d]", device->name, a);
-      axis.handle = input_open_axis(axis.name);
-      if (!axis.handle.device) continue;
-      axis.start = axis_position(axis.handle);
-      axis.farthest = axis.start;
-      capture.axis_count++;
-    }
+  for (int i = 0; i < total; i++) {
+    if (input_axis_on_pad(found[i])) continue;
+    CaptureAxis &axis = capture.axes[capture.axis_count];
+    snprintf(axis.name, sizeof axis.name, "%s", input_axis_name(found[i]));
+    axis.handle = input_open_axis(axis.name);
+    if (!axis.handle.device) continue;
+    axis.start = axis_position(axis.handle);
+    axis.farthest = axis.start;
+    capture.axis_count++;
   }
+  tracked_free(found);
 }
 
 void cancel_binding_capture() { end_capture(); }

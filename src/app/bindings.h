@@ -22,7 +22,7 @@ enum ControlChannel {
   channel_lean,
 };
 
-// One row of the binding table: a binding (BindingIndex), its channel and scale.
+// One row of the binding table: a control (BindingIndex), its channel and scale.
 struct BindingTableEntry {
   int binding;
   int channel;
@@ -49,6 +49,12 @@ int binding_key_event(int code, int pressed, double program_clock);
 // the axis bindings, then clears `channels` and adds every table binding's
 // value times its scale to its channel.
 void bindings_tic(double program_clock, float channels[control_channel_count]);
+
+// A control (BindingIndex below control_count) as far as its key or its
+// pad binding has it, 0..1.
+float control_value(int control);
+// Whether `code` is the key or button of either of a control's bindings.
+int binding_code_matches(int control, int code);
 
 // Value of an axis binding for a raw position -32768..32767.
 float binding_axis_value(const KeyBinding *binding, int raw);

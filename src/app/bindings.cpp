@@ -1,11 +1,14 @@
 #include "app/bindings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/alloc.h"
 #include "app/config.h"
+#include "app/types.h"
+#include "bike/bike.h"
 #include "platform/input.h"
 #include "platform/log.h"
 
@@ -205,6 +208,30 @@ int binding_code_matches(int control, int code) {
   const KeyBinding *key = key_binding(control), *pad = key_binding(pad_binding(control));
   if (code < 0 || !key || !pad) return 0;
   return key->key_code == code || pad->key_code == code;
+}
+
+void drive_bike(BikeState *bike, const float c[control_channel_count], DabLatch *latch) {
+  bool reversed = setup_settings().reverse_steering.selected == 1;
+  bike_set_steer(bike, reversed ? -c[channel_steer] : c[channel_steer]);
+  bike_set_front_brake(bike, c[channel_front_brake]);
+  bike_set_rear_brake(bike, c[channel_rear_brake]);
+  bike_set_throttle(bike, c[channel_throttle]);
+  float dab = c[channel_dab];
+  if (setup_settings().sticky_dab.selected == 1) {
+    // The latch flips each time the channel rises through one half.
+    if (dab > 0.5f && latch->last <= 0.5f) latch->on = !latch->on;
+    latch->last = dab;
+    dab = latch->on ? 1.0f : 0.0f;
+  }
+  bike_set_dab(bike, dab);
+  bike_set_back_up(bike, c[channel_back_up]);
+  bike_set_lean(bike, c[channel_lean]);
+  // The clutch lever disengages at once but lets out at most 4 per second.
+  float target = std::clamp(1.0f - c[channel_clutch] * 8.0f / 7.0f, 0.0f, 1.0f);
+  float now = bike->controls.clutch;
+  if (target > now) target = std::min(target, now + 4.0f * static_cast<float>(seconds_per_tic));
+  bike_set_clutch(bike, target);
+  bike_set_shift(bike, c[channel_shift] > 0.5f ? 1 : c[channel_shift] < -0.5f ? -1 : 0);
 }
 
 void clear_binding_values() {

@@ -56,6 +56,19 @@ float control_value(int control);
 // Whether `code` is the key or button of either of a control's bindings.
 int binding_code_matches(int control, int code);
 
+// "Sticky Sit/Dab": the sit/dab channel toggles a latch (cleared with the
+// player's controls).
+struct DabLatch {
+  int on;
+  float last;
+};
+// Writes the summed channels into a bike through its setters: steering
+// reversed when the setup says so, sit/dab through the latch when sticky,
+// the clutch lever let out at most 4 a second, a gear change asked for
+// when the shift channel passes one half either way.
+struct BikeState;
+void drive_bike(BikeState *bike, const float channels[control_channel_count], DabLatch *latch);
+
 // Value of an axis binding for a raw position -32768..32767.
 float binding_axis_value(const KeyBinding *binding, int raw);
 

@@ -89,7 +89,8 @@ constexpr double stick_first_repeat = 0.4;
 constexpr double stick_repeat = 0.12;
 struct StickKeys {
   int armed;
-  int held;  // the key held, -1 none
+  int holding;
+  int held;  // the key held while holding
   double next;
 };
 // The key to press now for a stick at (x, y), each -1..1 (up and left

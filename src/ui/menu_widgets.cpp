@@ -231,19 +231,20 @@ int menu_stick_key(StickKeys *state, float x, float y, double now) {
   float push = ax > ay ? ax : ay;
   if (push < stick_release) {
     state->armed = 1;
-    state->held = -1;
+    state->holding = 0;
     return -1;
   }
   // A stick already pushed when the menu opened waits for the centre first.
   if (!state->armed || push < stick_press) {
-    if (state->held >= 0 && now >= state->next) {
+    if (state->holding && now >= state->next) {
       state->next = now + stick_repeat;
       return state->held;
     }
     return -1;
   }
   int key = ax > ay ? (x < 0 ? keys.left : keys.right) : (y < 0 ? keys.up : keys.down);
-  if (key != state->held) {
+  if (!state->holding || key != state->held) {
+    state->holding = 1;
     state->held = key;
     state->next = now + stick_first_repeat;
     return key;

@@ -496,6 +496,45 @@ TEST_F(Config, KeyNamesAndAxesBind) {
   EXPECT_FLOAT_EQ(channels[channel_front_brake], 0.5f);
 }
 
+TEST_F(Config, OlderFilesKeepTheirBindingsAndGetThePadsWhereTheyLeftThemFree) {
+  // A file from before the pad bindings with keyboard keys only: the keys
+  // as written, the pad's defaults beside them.
+  read_text("throttle_key=(k)w\nleft_key=a\n");
+  EXPECT_STREQ(key_binding(bind_throttle)->key_name, "w");
+  EXPECT_STREQ(key_binding(bind_left)->key_name, "a");
+  EXPECT_STREQ(key_binding(pad_binding(bind_throttle))->axis_name, "Pad RT");
+  EXPECT_STREQ(key_binding(pad_binding(bind_rear_brake))->key_name, "Pad A");
+
+  // One whose keys name a controller: the player bound it by hand, so the
+  // pad's defaults stay out of the way, and stay out once written.
+  for (const char *line : {"throttle_key=(0.000000,1.000000)Joystick1.axis[1]\n", "clutch_key=(k)joystick-a-2\n",
+                           "dab_key=Wheel button 3\n"}) {
+    SCOPED_TRACE(line);
+    config_set_defaults();
+    read_text(line);
+    for (int i = 0; i < control_count; i++) {
+      EXPECT_EQ(key_binding(pad_binding(i))->key_name, nullptr) << binding_config_key(pad_binding(i));
+      EXPECT_EQ(key_binding(pad_binding(i))->axis_name, nullptr) << binding_config_key(pad_binding(i));
+    }
+    std::string text = written();
+    EXPECT_NE(text.find("throttle_pad=\n"), std::string::npos);
+    config_set_defaults();
+    read_text(text);
+    EXPECT_EQ(key_binding(pad_binding(bind_rear_brake))->key_name, nullptr);
+  }
+  // The mouse is no controller.
+  config_set_defaults();
+  read_text("throttle_key=(k)Mouse Left\nleft_key=(-1,1)cursor-x\nright_key=mouse-left\n");
+  EXPECT_STREQ(key_binding(pad_binding(bind_rear_brake))->key_name, "Pad A");
+
+  // A file with pad lines is read as written, controller keys or not.
+  config_set_defaults();
+  read_text("throttle_key=(0,1)Joystick1.axis[1]\nthrottle_pad=(k)Pad A\nrear_brake_pad=\n");
+  EXPECT_STREQ(key_binding(pad_binding(bind_throttle))->key_name, "Pad A");
+  EXPECT_EQ(key_binding(pad_binding(bind_rear_brake))->key_name, nullptr);
+  EXPECT_STREQ(key_binding(pad_binding(bind_clutch))->key_name, "Pad B");
+}
+
 TEST_F(Config, KeysSumIntoChannels) {
   resolve_bindings();
   auto press = [](const char *name, int down) { binding_key_event(input_button_code(name), down, 0); };

@@ -506,7 +506,7 @@ constexpr float controls_label_w = 5.5f, controls_key_w = 4.75f, controls_pad_w 
 constexpr float controls_heading_top = first_item_top - item_spacing;
 
 void build_controls() {
-  Column c = column(0.5f, 15);
+  Column c = column(controls_x[0], controls_label_w + controls_key_w + controls_pad_w);  // in line with the rows
   button(c, "Back to Main Menu", act_back, menu_main);
   for (int i = 0; i < control_count; i++) {
     int side = i < control_rows ? 0 : 1, row = side == 0 ? i : i - control_rows;

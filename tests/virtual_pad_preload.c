@@ -45,7 +45,8 @@ static void plug_in(void) {
 
 static void apply(const char *line) {
   int n = 0, value = 0;
-  if (sscanf(line, "button %d %d", &n, &value) == 2) SDL_JoystickSetVirtualButton(pad, n, value ? SDL_PRESSED : SDL_RELEASED);
+  if (sscanf(line, "button %d %d", &n, &value) == 2)
+    SDL_JoystickSetVirtualButton(pad, n, value ? SDL_PRESSED : SDL_RELEASED);
   else if (sscanf(line, "axis %d %d", &n, &value) == 2) SDL_JoystickSetVirtualAxis(pad, n, (Sint16)value);
   else fprintf(stderr, "virtual pad: not understood: %s\n", line);
 }

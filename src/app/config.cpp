@@ -885,7 +885,9 @@ KeyBinding *key_binding(int index) {
   return index >= 0 && index < binding_count ? &bindings[index] : nullptr;
 }
 
-const char *binding_config_key(int index) { return index >= 0 && index < binding_count ? binding_key_text(index) : nullptr; }
+const char *binding_config_key(int index) {
+  return index >= 0 && index < binding_count ? binding_key_text(index) : nullptr;
+}
 
 void config_set_defaults() {
   if (!initialised) {

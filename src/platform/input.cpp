@@ -535,7 +535,8 @@ bool input_button_on_pad(int code) {
   for (int i = 0; i < device_count; i++) {
     const InputDevice *d = devices[i];
     int button = code - d->id;
-    if (button >= 0 && button < device_event_buttons) return button < d->buttons && button < max_device_buttons && d->button_on_pad[button];
+    if (button >= 0 && button < device_event_buttons)
+      return button < d->buttons && button < max_device_buttons && d->button_on_pad[button];
   }
   return false;
 }

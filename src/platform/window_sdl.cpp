@@ -291,10 +291,11 @@ void alias_controller(InputDevice *device) {
   }
 }
 
-static_assert(static_cast<int>(pad_button_count) == static_cast<int>(SDL_CONTROLLER_BUTTON_MAX), "the Pad's buttons are SDL's");
-static_assert(static_cast<int>(pad_axis_count) == static_cast<int>(SDL_CONTROLLER_AXIS_MAX), "the Pad's axes are SDL's");
-static_assert(static_cast<int>(pad_dpad_up) == static_cast<int>(SDL_CONTROLLER_BUTTON_DPAD_UP), "in SDL's order");
-static_assert(static_cast<int>(pad_right_trigger) == static_cast<int>(SDL_CONTROLLER_AXIS_TRIGGERRIGHT), "in SDL's order");
+// The Pad's buttons and axes are SDL's, in SDL's order.
+static_assert(static_cast<int>(pad_button_count) == static_cast<int>(SDL_CONTROLLER_BUTTON_MAX));
+static_assert(static_cast<int>(pad_axis_count) == static_cast<int>(SDL_CONTROLLER_AXIS_MAX));
+static_assert(static_cast<int>(pad_dpad_up) == static_cast<int>(SDL_CONTROLLER_BUTTON_DPAD_UP));
+static_assert(static_cast<int>(pad_right_trigger) == static_cast<int>(SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
 
 // Marks the raw control behind one of the pad's: the d-pad may be a hat, a
 // trigger a button.
@@ -520,7 +521,7 @@ int mouse_device_button(Uint8 sdl_button) {
 // The player's own mapping file: named before the roll call, read when the
 // controller library starts. Lives for the process.
 char mapping_path[1024];
-// The whole community database is under a megabyte.
+// A mapping line is a few hundred bytes: 8 MB holds tens of thousands.
 constexpr long max_mapping_file = 8L << 20;
 constexpr size_t max_mapping_line = 2047;
 
@@ -753,6 +754,9 @@ void input_open_devices() {
   }
   // One reference for the process; taken again if someone let go of it.
   if (!joysticks_started || !SDL_WasInit(SDL_INIT_GAMECONTROLLER)) {
+    // The Pad's face buttons go by position (A the bottom one), whatever
+    // the letters printed on them, so that the default layout is one layout.
+    SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
     if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
       hovl_log("Can't open the joystick library (%s)\n", SDL_GetError());
       return;

@@ -2,12 +2,12 @@
 # A pad in the running game under Xvfb: tests/virtual_pad_preload.c plugs an
 # SDL virtual game controller into the game, moved through a FIFO. With the
 # default pad bindings and no keyboard at all: Start closes and opens the
-# main menu, the stick and the d-pad move through it, A opens New Race, the
-# stick sets Laps to 6 and A starts the race. Once the gate has dropped the
-# right trigger rides off, the stick steers left and the left trigger with A
+# main menu, the d-pad moves through it, A opens New Race, the d-pad sets
+# Laps to 6 and A starts the race. Once the gate has dropped the right
+# trigger rides off, the stick steers left and the left trigger with A
 # brakes (judged from the rider camera's path, --print-orientation); then
-# Start, the d-pad and A reach Quit, and the configuration holds laps=6 and
-# the pad bindings.
+# Start opens the menus, the stick held down runs on to Quit and A quits;
+# the configuration holds laps=6 and the pad bindings.
 set -u
 bin=${1:?bin dir}
 shim="$bin/../tests/libvirtual_pad_preload.so"
@@ -43,10 +43,19 @@ exec 3>"$work/pad"
 # The last release may come after the game has gone: no SIGPIPE for that.
 trap '' PIPE
 pad() { echo "$*" >&3 2>/dev/null || true; }
-tap() { pad button "$1" 1; sleep 0.15; pad button "$1" 0; sleep 0.35; }
-# The stick pushed one way and let go: one step.
-flick() { pad axis "$1" "$2"; sleep 0.2; pad axis "$1" 0; sleep 0.35; }
-a=0 start=6 up=11 down=12 stick_x=0 stick_y=1 left_trigger=4 right_trigger=5
+# The rider camera prints a line a frame: a frame clock. A press is seen
+# within two frames of being written, and the menus take one key a frame.
+frames() {
+  local want=$(($(wc -l <"$out") + $1))
+  for _ in $(seq 300); do
+    [ "$(wc -l <"$out")" -ge "$want" ] && return 0
+    kill -0 $game 2>/dev/null || return 1
+    sleep 0.05
+  done
+  return 1
+}
+tap() { pad button "$1" 1; frames 3 || fail "the game stopped drawing"; pad button "$1" 0; frames 3; }
+a=0 start=6 up=11 down=12 right=14 stick_x=0 stick_y=1 left_trigger=4 right_trigger=5
 # The race time of the camera's latest line.
 race_time() { tail -n 1 "$out" | sed -n 's/^t=\([0-9.]*\) .*/\1/p'; }
 wait_race_time() {
@@ -60,20 +69,18 @@ wait_race_time() {
 }
 resets() { grep -c "Resetting" "$log"; }
 
-sleep 1
+frames 5 || fail "no camera lines"
 # The game starts in the main menu: Start closes it and opens it again.
 tap $start
 tap $start
-# Down with the stick, down with the d-pad, back up twice: "New Race".
-flick $stick_y 30000
+# Down and back up with the d-pad: "New Race".
 tap $down
-tap $up
 tap $up
 before=$(resets)
 tap $a
-# New Race: down to "Laps", one more with the stick, up to "Start", go.
+# New Race: down to "Laps", one more, up to "Start", go.
 for _ in 1 2 3 4 5 6; do tap $down; done
-flick $stick_x 30000
+tap $right
 for _ in 1 2 3 4 5; do tap $up; done
 tap $a
 for _ in $(seq 100); do [ "$(resets)" -gt "$before" ] && break; sleep 0.1; done
@@ -97,13 +104,20 @@ pad axis $left_trigger -32768
 pad button $a 0
 sleep 0.5
 
-# Start, down to "Quit", A, and any button but B (which backs out) leaves.
+# Start opens the menus; the stick held down runs on to "Quit", the last
+# item; A opens it and any button but B (which backs out) leaves.
 tap $start
-for _ in $(seq 9); do tap $down; done
+# The first step at once, then one every 0.12 s from 0.4 s on, at most one
+# a frame: nine steps need a second and a half and a dozen frames.
+pad axis $stick_y 30000
+sleep 1.5
+frames 12
+pad axis $stick_y 0
+frames 3
 tap $a
-tap $a
+pad button $a 1  # the game leaves on this press
 for _ in $(seq 200); do kill -0 $game 2>/dev/null || break; sleep 0.1; done
-kill -0 $game 2>/dev/null && fail "Quit did not end the game"
+kill -0 $game 2>/dev/null && fail "the stick held down did not reach Quit"
 status=0
 wait $game || status=$?
 game=
@@ -143,6 +157,6 @@ awk -v h="$turned" 'BEGIN { exit !(h < -0.2) }' || fail "the stick did not steer
 # Coasting loses a few ft/s in that time; braking on dirt several times more.
 awk -v s="$braking_from" -v e="$braked" 'BEGIN { exit !(s > 15 && e < s - 20) }' ||
   fail "the left trigger and A did not brake (${braking_from} -> ${braked} ft/s)"
-grep -qx "laps=6.000000" "$config" || fail "the stick did not set Laps to 6"
+grep -qx "laps=6.000000" "$config" || fail "the d-pad did not set Laps to 6"
 grep -qx "throttle_pad=(0.062500,0.937500)Pad RT" "$config" || fail "pad bindings not written"
 echo "the pad in the game under Xvfb: ok"

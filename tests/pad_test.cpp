@@ -6,6 +6,7 @@
 // directory, or SDL_GAMECONTROLLERCONFIG) make an unknown controller a pad.
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -508,7 +509,7 @@ TEST_F(MappingTest, HomeFileMakesAWheelAPadAndReportsBadLines) {
   SDL_Joystick *wheel = start_with_wheel();
   ASSERT_NE(wheel, nullptr);
   ASSERT_EQ(input_pad()->connected, 1) << "the mapped wheel feeds the Pad";
-  EXPECT_STREQ(message_line(0), "gamecontrollerdb.txt: 1 line not understood, see lastlog.txt");
+  EXPECT_STREQ(input_mapping_problem(), "gamecontrollerdb.txt: 1 line not understood, see lastlog.txt");
 
   SDL_JoystickSetVirtualButton(wheel, 1, SDL_PRESSED);
   SDL_JoystickSetVirtualAxis(wheel, 2, 32767);
@@ -548,9 +549,22 @@ TEST_F(MappingTest, WithoutAMappingAWheelIsOnlyItself) {
   SDL_Joystick *wheel = start_with_wheel();
   ASSERT_NE(wheel, nullptr);
   EXPECT_EQ(input_pad()->connected, 0);
-  EXPECT_EQ(message_visible_count(), 0) << "a missing mapping file is no news";
+  EXPECT_STREQ(input_mapping_problem(), "") << "a missing mapping file is no news";
   AxisHandle list[8];
   EXPECT_EQ(input_list_axes(list, 8), 3) << "the wheel's own axes, not the unplugged Pad's";
+}
+
+TEST_F(MappingTest, AFileThatCannotBeReadIsReportedAndTheGameGoesOn) {
+  std::string dir = make_temp_dir("pad-mapping-dir");
+  // A folder where the file should be.
+  std::string file = dir + "/" + controller_mapping_file;
+  ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+  input_set_mapping_file(file.c_str());
+  SDL_Joystick *wheel = start_with_wheel();
+  ASSERT_NE(wheel, nullptr);
+  EXPECT_STREQ(input_mapping_problem(), "gamecontrollerdb.txt: not read (unreadable or over 8 MB)");
+  EXPECT_EQ(input_pad()->connected, 0);
+  EXPECT_NE(input_find_device("MappedWheel"), nullptr) << "controllers are found all the same";
 }
 
 TEST_F(MappingTest, LinesAreCheckedOneByOne) {

@@ -198,6 +198,11 @@ void input_open_devices();
 // SDL itself.
 constexpr const char *controller_mapping_file = "gamecontrollerdb.txt";
 void input_set_mapping_file(const char *path);
+// What was wrong with that file when it was read ("gamecontrollerdb.txt: 2
+// lines not understood, see lastlog.txt"; logged then), "" when nothing.
+// The game shows it once it is running, where loading notices no longer
+// push it out of sight.
+const char *input_mapping_problem();
 // Adds mapping lines ("#" comments and blank lines are skipped); `source`
 // names them in the log. Returns the number of lines refused, each logged
 // with its number and the reason. Needs the controller library started.

@@ -521,23 +521,25 @@ int mouse_device_button(Uint8 sdl_button) {
 // The player's own mapping file: named before the roll call, read when the
 // controller library starts. Lives for the process.
 char mapping_path[1024];
+// What was wrong with it, for the player; empty when nothing.
+char mapping_problem[256];
 // A mapping line is a few hundred bytes: 8 MB holds tens of thousands.
 constexpr long max_mapping_file = 8L << 20;
 constexpr size_t max_mapping_line = 2047;
 
 void read_mapping_file() {
+  mapping_problem[0] = '\0';
   if (!mapping_path[0]) return;
   FILE *f = fopen(mapping_path, "rb");
   if (!f) return;  // most players have none
   const char *slash = strrchr(mapping_path, '/');
   const char *name = slash ? slash + 1 : mapping_path;
-  char message[256];
   long size = -1;
   if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
   if (size < 0 || size > max_mapping_file || fseek(f, 0, SEEK_SET) != 0) {
     fclose(f);
-    snprintf(message, sizeof message, "%.100s: not read (unreadable or over 8 MB)", name);
-    print_message(message);
+    snprintf(mapping_problem, sizeof mapping_problem, "%.100s: not read (unreadable or over 8 MB)", name);
+    hovl_log("%s\n", mapping_problem);
     return;
   }
   char *text = static_cast<char *>(alloc_or_die(static_cast<size_t>(size) + 1));
@@ -548,9 +550,9 @@ void read_mapping_file() {
   tracked_free(text);
   hovl_log("Read %s: %d new controller mappings\n", mapping_path, SDL_GameControllerNumMappings() - before);
   if (refused > 0) {
-    snprintf(message, sizeof message, "%.100s: %d line%s not understood, see lastlog.txt", name, refused,
-             refused == 1 ? "" : "s");
-    print_message(message);
+    snprintf(mapping_problem, sizeof mapping_problem, "%.100s: %d line%s not understood, see lastlog.txt", name,
+             refused, refused == 1 ? "" : "s");
+    hovl_log("%s\n", mapping_problem);
   }
 }
 
@@ -738,6 +740,8 @@ int input_add_controller_mappings(const char *text, int length, const char *sour
   }
   return refused;
 }
+
+const char *input_mapping_problem() { return mapping_problem; }
 
 void input_set_mapping_file(const char *path) { snprintf(mapping_path, sizeof mapping_path, "%s", path ? path : ""); }
 

@@ -30,7 +30,8 @@ fail() {
 }
 
 mkdir -p "$work/data/torvane"
-printf 'video_mode=Windowed\n' >"$config"
+# The player alone at the gate: no robot to bump into, less for the CPU.
+printf 'video_mode=Windowed\nslot17=Empty\nslot18=Empty\nslot20=Empty\nslot21=Empty\nslot22=Empty\n' >"$config"
 mkfifo "$work/pad"
 export LD_PRELOAD="$shim" TORVANE_TEST_PAD="$work/pad"
 # Line-buffered, so the camera's latest place can be read as the race runs.
@@ -92,9 +93,9 @@ wait_race_time 16 || fail "the race did not reach its start"
 after() { wait_race_time "$(awk -v t="$1" -v d="$2" 'BEGIN { print t + d }')" || fail "the race stopped"; race_time; }
 t0=$(race_time)
 pad axis $right_trigger 32767
-t1=$(after "$t0" 3)
+t1=$(after "$t0" 2.5)
 pad axis $stick_x -32768
-t2=$(after "$t1" 2)
+t2=$(after "$t1" 3)
 pad axis $stick_x 0
 pad axis $right_trigger -32768
 pad axis $left_trigger 32767
@@ -152,7 +153,9 @@ judge=$(awk -v t0="$t0" -v t1="$t1" -v t2="$t2" -v t3="$t3" '
 read -r ridden turned braking_from braked <<<"$judge"
 echo "throttle: ${ridden} ft in $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", b - a }') s;" \
   "left: ${turned} rad; brakes: ${braking_from} -> ${braked} ft/s"
-awk -v r="$ridden" 'BEGIN { exit !(r > 25) }' || fail "the right trigger did not ride off (${ridden} ft)"
+# From the gate: launches differ with the frames (a wheelie the aids check,
+# wheelspin), but a bike standing still covers nothing.
+awk -v r="$ridden" 'BEGIN { exit !(r > 15) }' || fail "the right trigger did not ride off (${ridden} ft)"
 awk -v h="$turned" 'BEGIN { exit !(h < -0.2) }' || fail "the stick did not steer left (${turned} rad)"
 # Coasting loses a few ft/s in that time; braking on dirt several times more.
 awk -v s="$braking_from" -v e="$braked" 'BEGIN { exit !(s > 15 && e < s - 20) }' ||

@@ -688,7 +688,8 @@ int start_up(int argc, char **argv) {
 
   frame_clock_start(&app.clock, time_seconds(time_now()));
   console_set_frame_clock(&app.clock);
-  if (input_mapping_problem()[0]) print_message(input_mapping_problem());
+  // The player's own file: a warning that stays, like the configuration's report.
+  if (input_mapping_problem()[0]) print_warning(input_mapping_problem());
   hovl_log("Entering main loop\n");
   return -1;
 }

@@ -12,15 +12,8 @@
 # pictures of the screen (ImageMagick; that one check is skipped without it).
 set -u
 bin=${1:?bin dir}
-command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 77; }
-work=$(mktemp -d /tmp/torvane-playback-XXXXXX)
-trap 'kill $game 2>/dev/null; kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-game=0
-
 source "$(dirname "$0")/xvfb_home.sh"
-start_xvfb_home 1024x768x24
-home="$work/data/torvane"
-mkdir -p "$home"
+begin_driven_test playback
 # One lap, Record Demo on, two robots at the first gates and nobody else.
 {
   echo "video_mode=Windowed"
@@ -31,7 +24,6 @@ mkdir -p "$home"
   done
 } >"$home/config"
 
-fail() { echo "FAIL: $*"; echo "--- log"; tail -40 "$log" 2>/dev/null; ls -l "$home/demos" 2>/dev/null; exit 1; }
 size_of() { stat -c %s "$1" 2>/dev/null || echo 0; }
 # Whether the recording in progress grows within a few seconds.
 recording_grows() {
@@ -44,7 +36,6 @@ recording_grows() {
   return 1
 }
 
-xdotool mousemove 1 1
 start_game "$bin/torvane" --nosound --width 800 --height 600 || fail "the game did not start"
 sleep 1
 

@@ -6,8 +6,7 @@
 
 #include <string>
 
-#include "app/config.h"
-#include "platform/input.h"
+#include "menu_scene.h"
 #include "race/race.h"
 #include "race/results.h"
 #include "race/series.h"
@@ -197,40 +196,21 @@ TEST(ResultsScreen, OpensOncePerRaceWhenThePlayersRaceIsOver) {
   EXPECT_EQ(results_screen_due(&w, m), 0);
 }
 
-namespace {
-
-struct ScreensMenu : ::testing::Test {
-  void SetUp() override {
-    input_make_aliases();
-    config_set_defaults();
-    menu_init();
-    menu_set_screen_size(1280, 720);
-    menu_set_pointer(-100, -100, 0);
-  }
-  void TearDown() override { menu_open(menu_none); }
-  void open(int screen) {
-    menu_open(screen);
-    race_screen_opened();
-    menu_frame_end();
-  }
-};
-
-}  // namespace
+using ScreensMenu = MenuScene;
 
 TEST_F(ScreensMenu, LeftAndRightMoveAlongTheStandingsButtons) {
   open(menu_standings);
-  const MenuKeys &k = menu_keys();
   ASSERT_EQ(menu_item_count(), 4);
   EXPECT_STREQ(menu_item_label(0), "Back to Points Series List");
   EXPECT_STREQ(menu_item_label(3), "Reset Points");
-  menu_key(k.right);
+  key(k().right);
   EXPECT_EQ(menu_selection(), 1);
-  menu_key(k.right);
-  menu_key(k.right);
+  key(k().right);
+  key(k().right);
   EXPECT_EQ(menu_selection(), 3);
-  menu_key(k.right);  // the row ends there
+  key(k().right);  // the row ends there
   EXPECT_EQ(menu_selection(), 3);
-  menu_key(k.left);
+  key(k().left);
   EXPECT_EQ(menu_selection(), 2);
   // The buttons stand in one row, left to right, clear of each other.
   for (int i = 1; i < 4; i++) {

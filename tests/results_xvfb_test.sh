@@ -9,17 +9,8 @@
 # then opens Playback Race.
 set -u
 bin=${1:?bin dir}
-command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 77; }
-work=$(mktemp -d /tmp/torvane-results-XXXXXX)
-trap 'kill $game 2>/dev/null; kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-game=0
-
 source "$(dirname "$0")/xvfb_home.sh"
-start_xvfb_home 1024x768x24
-home="$work/data/torvane"
-mkdir -p "$home/demos"
-echo "video_mode=Windowed" >"$home/config"
-fail() { echo "FAIL: $*"; echo "--- log"; tail -40 "$log" 2>/dev/null; exit 1; }
+begin_driven_test results
 
 "$bin/torvane-race" --track rabbithill --robots 2 --laps 1 --home "$work/data" \
   --record "$home/demos/sprint.qxdemo" --no-progress >"$work/runner.out" 2>&1 ||
@@ -37,7 +28,6 @@ skip_to_results() {
   wait_log "Showing the results (final)" "$1" 10
 }
 
-xdotool mousemove 1 1
 start_game "$bin/torvane" --nosound --width 1024 --height 576 || fail "the game did not start"
 sleep 1
 keys Down Return

@@ -10,6 +10,7 @@
 #include "app/config.h"
 #include "assets/file.h"
 #include "bike/assembly.h"
+#include "platform/input.h"
 #include "platform/log.h"
 #include "race/race.h"
 #include "race/running_order.h"
@@ -19,6 +20,8 @@
 #include "timing_scene.h"
 #include "track/gates.h"
 #include "track/track.h"
+#include "ui/menu.h"
+#include "ui/race_screens.h"
 
 namespace {
 
@@ -536,3 +539,46 @@ TEST(SeriesEvent, LeavingACountedEventRecordsItAsItStands) {
   finish_series_event();
   EXPECT_EQ(scene.standings(), "1 2 3 \n");
 }
+
+// After a series event the results screen offers the next one first; it
+// counts the event as it stands (the robots may still be finishing) and
+// starts the next. After the last event only the standings are left.
+TEST(SeriesEvent, TheResultsScreenLeadsToTheNextEvent) {
+  EventScene scene;
+  input_make_aliases();
+  menu_init();
+  menu_set_screen_size(1280, 720);
+  Series *s = series_at(selected_series());
+  ASSERT_EQ(start_series_event(0), 1);
+  for (int k = 0; k < 100; k++) race_step();
+  ScreenButton buttons[max_screen_buttons];
+  int n = results_screen_buttons(1280, 720, buttons);
+  ASSERT_EQ(n, 4);
+  const char *labels[] = {"Race Again", "Next Event", "Standings", "Main Menu"};
+  for (int i = 0; i < 4; i++) EXPECT_STREQ(buttons[i].label, labels[i]) << i;
+  EXPECT_EQ(buttons[1].green, 1);
+  EXPECT_EQ(buttons[0].green, 0);
+
+  menu_open(menu_results);
+  menu_frame_end();
+  menu_set_selection(1);
+  menu_key(menu_keys().enter);
+  EXPECT_EQ(menu_screen(), menu_none);
+  EXPECT_EQ(s->events_done, 1);
+  EXPECT_EQ(running_series_event(), 1);
+  EXPECT_EQ(series_race_event(), 1);
+
+  // The last event: no next one; the standings are the way on.
+  n = results_screen_buttons(1280, 720, buttons);
+  ASSERT_EQ(n, 3);
+  EXPECT_STREQ(buttons[1].label, "Standings");
+  EXPECT_EQ(buttons[1].green, 1);
+  menu_open(menu_results);
+  menu_frame_end();
+  menu_set_selection(1);
+  menu_key(menu_keys().enter);
+  EXPECT_EQ(menu_screen(), menu_standings);
+  EXPECT_EQ(running_series_event(), 1);  // still being raced: leaving counts it
+  menu_open(menu_none);
+}
+

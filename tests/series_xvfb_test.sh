@@ -9,17 +9,8 @@
 # it as it stands.
 set -u
 bin=${1:?bin dir}
-command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 77; }
-work=$(mktemp -d /tmp/torvane-series-XXXXXX)
-trap 'kill $game 2>/dev/null; kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-game=0
-
 source "$(dirname "$0")/xvfb_home.sh"
-start_xvfb_home 1024x768x24
-home="$work/data/torvane"
-mkdir -p "$home"
-echo "video_mode=Windowed" >"$home/config"
-fail() { echo "FAIL: $*"; echo "--- log"; tail -40 "$log" 2>/dev/null; exit 1; }
+begin_driven_test series
 
 points() {
   local out="" k
@@ -43,7 +34,6 @@ points() {
 grep -q "events done: 1 of 2" "$work/runner.out" || fail "the first event was not recorded: $(cat "$work/runner.out")"
 [ "$(wc -l <"$home/sprint.series_standings")" -eq 1 ] || fail "no standings line"
 
-xdotool mousemove 1 1
 start_game "$bin/torvane" --nosound --width 800 --height 600 || fail "the game did not start"
 sleep 1
 # Main menu -> Points Series -> the first series ("Sprint Cup" sorts before

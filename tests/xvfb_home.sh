@@ -77,3 +77,27 @@ pixels_changed() {
   command -v compare >/dev/null || return 0
   compare -metric AE -extract "$3" "$work/$1.png" "$work/$2.png" null: 2>&1 | sed 's/[^0-9].*//'
 }
+
+# The start of a script that drives the game with xdotool: exits 77 (skip)
+# without xdotool; makes $work (named after $1), starts a private Xvfb with
+# a fresh home $home holding a config for a window, and cleans up at exit.
+# Sets game=0 until start_game runs it.
+begin_driven_test() {
+  command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 77; }
+  work=$(mktemp -d "/tmp/torvane-$1-XXXXXX")
+  game=0
+  trap '[ "$game" -gt 0 ] && kill $game 2>/dev/null; kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
+  start_xvfb_home 1024x768x24
+  home="$work/data/torvane"
+  mkdir -p "$home/demos"
+  echo "video_mode=Windowed" >"$home/config"
+  xdotool mousemove 1 1
+}
+
+# Says what failed with the end of the log, and ends the script.
+fail() {
+  echo "FAIL: $*"
+  echo "--- log"
+  tail -40 "$log" 2>/dev/null
+  exit 1
+}

@@ -1003,6 +1003,7 @@ void draw_playback_extras() {
       snprintf(kept, sizeof kept, "here to watch again: the newest only (the console's /demobackups keeps more).");
     const char *lines[] = {"No recorded races yet.",
                            "Set Record Demo to Yes in New Race: every race you ride is then kept", kept};
+    draw_box(0, 0, 0, 0.5f, 0.5f, demo_rows_top + 0.25f, playback_right(), demo_rows_top - 3 * 1.1f);
     for (int i = 0; i < 3; i++)
       text_in(i == 0 ? title_style.text : item_style.text, lines[i], 0.5f, playback_right(), demo_rows_top - i * 1.1f,
               1, false);

@@ -559,6 +559,18 @@ TEST(SeriesEvent, TheResultsScreenLeadsToTheNextEvent) {
   EXPECT_EQ(buttons[1].green, 1);
   EXPECT_EQ(buttons[0].green, 0);
 
+  // "Race Again" first: the same event as practice, the way on kept.
+  menu_open(menu_results);
+  menu_frame_end();
+  menu_key(menu_keys().enter);
+  EXPECT_EQ(menu_screen(), menu_none);
+  EXPECT_EQ(s->events_done, 1);  // the event left counts as it stood
+  EXPECT_EQ(series_race_series(), selected_series());
+  EXPECT_EQ(series_race_event(), 0);
+  EXPECT_EQ(series_race_practice(), 1);
+  ASSERT_EQ(results_screen_buttons(1280, 720, buttons), 4);
+  EXPECT_STREQ(buttons[1].label, "Next Event");
+
   menu_open(menu_results);
   menu_frame_end();
   menu_set_selection(1);

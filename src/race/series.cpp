@@ -392,6 +392,10 @@ int series_race_series() { return event_race.race == race_state().resets ? event
 int series_race_event() { return event_race.race == race_state().resets ? event_race.event : -1; }
 int series_race_practice() { return event_race.race == race_state().resets ? event_race.practice : 0; }
 
+void series_race_is_practice(int series, int event) {
+  if (series_at(series) && event >= 0) event_race = {race_state().resets, series, event, 1};
+}
+
 void reset_series_points() {
   Series *s = series_at(selected);
   if (!s) return;

@@ -118,6 +118,9 @@ void series_event_places(const Series *series, int result[series_places]);
 int series_race_series();
 int series_race_event();
 int series_race_practice();
+// The race just reset is that series event again, as practice ("Race Again"
+// after an event: the way on to the next event stays).
+void series_race_is_practice(int series, int event);
 
 // --- The Standings screen -----------------------------------------------------------
 // A block of the table: "No.", "Rider", "Bike", a column per round and

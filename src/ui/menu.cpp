@@ -707,11 +707,13 @@ void start_playback(int index) {
 
 void race_screen_action(int action) {
   switch (action) {
-    case screen_race_again:
+    case screen_race_again: {
+      int series = series_race_series(), event = series_race_event();
       leave_server();
       menu_open(menu_none);
-      race_again();
+      if (race_again() && series >= 0) series_race_is_practice(series, event);
       break;
+    }
     case screen_next_event: {
       select_series(series_race_series());
       // An event the robots are still finishing counts as it stands now.

@@ -60,10 +60,10 @@ recording_grows || fail "the race started while paused did not run: pause carrie
 # Past the gate drop (13 to 15 s after the start), so the robots ride.
 sleep 20
 
-# Playback Race lists both recordings (and the shipped demo) at once.
+# Playback Race lists both recordings (and the shipped demos) at once.
 keys Escape
 keys Down Return
-wait_log "Playback Race lists 3 demos" 1 20 ||
+wait_log "Playback Race lists $((2 + $(shipped_demos "$bin"))) demos" 1 20 ||
   fail "Playback Race did not list the two races just recorded: $(grep 'Playback Race lists' "$log")"
 [ -f "$home/demos/default.qxdemo" ] && [ -f "$home/demos/default00.qxdemo" ] || fail "a recording was not kept"
 shot playback-list

@@ -31,7 +31,7 @@ skip_to_results() {
 start_game "$bin/torvane" --nosound --width 1024 --height 576 || fail "the game did not start"
 sleep 1
 keys Down Return
-wait_log "Playback Race lists 2 demos" 1 20 || fail "the recorded race is not listed: $(grep 'Playback Race lists' "$log")"
+wait_log "Playback Race lists $((1 + $(shipped_demos "$bin"))) demos" 1 20 || fail "the recorded race is not listed: $(grep 'Playback Race lists' "$log")"
 keys Down Down Down Return  # the newest recording: the runner's race
 wait_log "Resetting" 2 60 || fail "choosing the demo started nothing"
 skip_to_results 1 || fail "no results screen at the end of the race"

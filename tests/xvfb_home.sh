@@ -56,6 +56,10 @@ wait_log() {
   return 1
 }
 
+# Demos that come with the game beside the program ("start40"): the
+# Playback Race list shows them after the player's own.
+shipped_demos() { ls "$1"/demos/*.qxdemo 2>/dev/null | wc -l; }
+
 # Presses keys one at a time as a person would, a quarter second apart.
 keys() { for k in "$@"; do xdotool key "$k"; sleep 0.25; done; }
 

@@ -79,11 +79,12 @@ struct App {
   const char *starting_track;
   AxisHandle cursor_x, cursor_y;
   int cursor_last_x, cursor_last_y;
+  AxisHandle pad_stick_x, pad_stick_y;  // the Pad's left stick, which moves through the menus
+  StickKeys stick_keys;
   // Special keys resolved once at start-up.
   int key_esc, key_tab, key_help;
   int key_digits[10];
-  int dab_latch;
-  float dab_channel_last;
+  DabLatch dab_latch;
   int paused_race;  // the race's reset count when pause was pressed
 };
 
@@ -113,11 +114,6 @@ void drain_events() {
 
 // --- key handling ------------------------------------------------------
 
-int binding_code(int index) {
-  const KeyBinding *b = key_binding(index);
-  return b ? b->key_code : -1;
-}
-
 void handle_key(const InputEvent *e) {
   if (e->code == event_close) {
     if (e->pressed) app.quit = 1;
@@ -127,6 +123,7 @@ void handle_key(const InputEvent *e) {
   if (e->code == app.key_pointer) app.pointer_button = e->pressed;
   if (binding_key_event(e->code, e->pressed, app.clock.program_clock)) return;
   if (!e->pressed) return;
+  // A pad's raw buttons (-1) come with the Pad's own events, which drive the menus.
   int code = menu_controller_key(e->code);
   if (code == app.key_esc) {
     menu_open(menu_screen() == menu_none ? menu_main : menu_none);
@@ -139,25 +136,25 @@ void handle_key(const InputEvent *e) {
     return;
   }
   if (menu_screen() != menu_none) {
-    menu_key(code);
+    if (code >= 0) menu_key(code);
     if (menu_quit_requested()) app.quit = 1;
     return;
   }
-  if (e->code == binding_code(bind_console) && app.view != view_editor) {
+  if (binding_code_matches(bind_console, e->code) && app.view != view_editor) {
     menu_open(menu_console);
     return;
   }
   if (app.view == view_title) return;
-  if (e->code == binding_code(bind_pause) && !app.settings.connect) {
+  if (binding_code_matches(bind_pause, e->code) && !app.settings.connect) {
     app.paused = !app.paused;
     app.paused_race = race_state().resets;
     return;
   }
-  if (e->code == binding_code(bind_rewind)) {
+  if (binding_code_matches(bind_rewind, e->code)) {
     seek_playback(-1);
     return;
   }
-  if (e->code == binding_code(bind_skip)) {
+  if (binding_code_matches(bind_skip, e->code)) {
     seek_playback(1);
     return;
   }
@@ -170,7 +167,7 @@ void handle_key(const InputEvent *e) {
     }
     return;
   }
-  if (e->code == binding_code(bind_screenshot) && app.view != view_editor) {
+  if (binding_code_matches(bind_screenshot, e->code) && app.view != view_editor) {
     take_screenshot();
     return;
   }
@@ -230,27 +227,7 @@ void apply_channels() {
   Slot *s = race_slot(race.viewed_slot);
   BikeState *bike = s ? s->bike : nullptr;
   if (!bike) return;
-  bool reversed = setup_settings().reverse_steering.selected == 1;
-  bike_set_steer(bike, reversed ? -c[channel_steer] : c[channel_steer]);
-  bike_set_front_brake(bike, c[channel_front_brake]);
-  bike_set_rear_brake(bike, c[channel_rear_brake]);
-  bike_set_throttle(bike, c[channel_throttle]);
-  float dab = c[channel_dab];
-  if (setup_settings().sticky_dab.selected == 1) {
-    // The latch flips each time the channel rises through one half.
-    if (dab > 0.5f && app.dab_channel_last <= 0.5f) app.dab_latch = !app.dab_latch;
-    app.dab_channel_last = dab;
-    dab = app.dab_latch ? 1.0f : 0.0f;
-  }
-  bike_set_dab(bike, dab);
-  bike_set_back_up(bike, c[channel_back_up]);
-  bike_set_lean(bike, c[channel_lean]);
-  // The clutch lever disengages at once but lets out at most 4 per second.
-  float target = std::clamp(1.0f - c[channel_clutch] * 8.0f / 7.0f, 0.0f, 1.0f);
-  float now = bike->controls.clutch;
-  if (target > now) target = std::min(target, now + 4.0f * static_cast<float>(seconds_per_tic));
-  bike_set_clutch(bike, target);
-  bike_set_shift(bike, c[channel_shift] > 0.5f ? 1 : c[channel_shift] < -0.5f ? -1 : 0);
+  drive_bike(bike, c, &app.dab_latch);
 }
 
 // Pause holds the race it was pressed in: a new race starts running.
@@ -272,6 +249,20 @@ void tic_run(void *) {
 }
 
 // --- one frame -----------------------------------------------------------
+
+// The Pad's left stick acts as the arrow keys while a menu is open (not on
+// the Quit screen, where any key quits, nor while a binding is captured).
+void pad_stick_menu_keys() {
+  int screen = menu_screen();
+  if (screen == menu_none || screen == menu_quit || screen == menu_console || binding_capture_target() >= 0) {
+    app.stick_keys = {};
+    return;
+  }
+  float x = static_cast<float>(input_read_axis(app.pad_stick_x)) / 32768.0f;
+  float y = static_cast<float>(input_read_axis(app.pad_stick_y)) / 32768.0f;
+  int key = menu_stick_key(&app.stick_keys, x, y, app.clock.program_clock);
+  if (key >= 0) menu_key(key);
+}
 
 void update_view() {
   if (track_count() > 0 && app.view == view_title) app.view = view_rider;
@@ -348,7 +339,7 @@ double draw_view_and_hud(const Viewport &viewport) {
   render_stats_frame_begin();
   draw_view(viewport);
   double start = seconds_now();
-  draw_hud({app.view, race_state().viewed_slot, app.settings.show_hud, app.dab_latch, app.clock.program_clock,
+  draw_hud({app.view, race_state().viewed_slot, app.settings.show_hud, app.dab_latch.on, app.clock.program_clock,
             &app.clock.longest_advance, menu_screen() == menu_results});
   return seconds_now() - start;
 }
@@ -437,6 +428,7 @@ void run_frame() {
     else if (binding_capture_target() < 0) menu_hover();
   }
   menu_set_clock(app.clock.program_clock);
+  pad_stick_menu_keys();
 
   TicHandlers handlers = {tic_begin, tic_event, tic_run, nullptr};
   frame_run_tics(&app.clock, now, &handlers);
@@ -548,6 +540,14 @@ int start_up(int argc, char **argv) {
   bool windowed = g.video_mode.selected == 1;
   int width = windowed ? g.xres : 0, height = windowed ? g.yres : 0;
   int flags = app.settings.colour_depth | (windowed ? 0 : window_start_fullscreen);
+  {
+    // The player's own controller mappings, read by the controller roll call.
+    char mappings[1024];
+    const char *home = data_directory(0);
+    if (home && snprintf(mappings, sizeof mappings, "%s%s%s", home, home[0] && home[strlen(home) - 1] == '/' ? "" : "/",
+                         controller_mapping_file) < static_cast<int>(sizeof mappings))
+      input_set_mapping_file(mappings);
+  }
   app.window = window_open_gl("Torvane", width, height, flags, 0, app.settings.zdepth, 0, 0);
   if (!app.window) {
     if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
@@ -626,6 +626,8 @@ int start_up(int argc, char **argv) {
   app.cursor_last_y = input_read_axis(app.cursor_y);
   app.key_esc = input_button_code("esc");
   app.key_help = input_button_code("F1");
+  app.pad_stick_x = input_open_axis(pad_axis_name(pad_left_x));
+  app.pad_stick_y = input_open_axis(pad_axis_name(pad_left_y));
   resolve_bindings();
   app.key_pointer = input_button_code("cursor-left");
   menu_init();
@@ -663,6 +665,7 @@ int start_up(int argc, char **argv) {
 
   frame_clock_start(&app.clock, time_seconds(time_now()));
   console_set_frame_clock(&app.clock);
+  if (input_mapping_problem()[0]) print_message(input_mapping_problem());
   hovl_log("Entering main loop\n");
   return -1;
 }

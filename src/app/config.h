@@ -189,7 +189,11 @@ struct SetupSettings {
   Slider rider_mass_distribution;
 };
 
-// The twenty key bindings, in the order the configuration file writes them.
+// The twenty controls, in the order the configuration file writes their
+// bindings. Each has two: its key (the control's own index, "throttle_key"
+// ...) and its pad binding (pad_binding(control), "throttle_pad" ..., written
+// after all the keys), which by default names a control of the "Pad". Either
+// may hold any key, button or axis; a control is as far on as the farther.
 enum BindingIndex {
   bind_throttle,
   bind_front_brake,
@@ -211,8 +215,10 @@ enum BindingIndex {
   bind_next,
   bind_console,
   bind_screenshot,
-  binding_count
+  control_count
 };
+constexpr int binding_count = 2 * control_count;
+constexpr int pad_binding(int control) { return control + control_count; }
 
 // The process-wide records; they live for the process and start at their
 // defaults (the Compatibility graphics preset, stability 100, the bike
@@ -222,7 +228,7 @@ SetupSettings &setup_settings();
 // The setup's values as the bike takes them (apply_setup).
 BikeSetup setup_values();
 KeyBinding *key_binding(int index);  // null outside 0..binding_count-1
-const char *binding_config_key(int index);  // "throttle_key" ...
+const char *binding_config_key(int index);  // "throttle_key" ... "throttle_pad" ...
 
 // Puts every setting back to its default (start-up steps before the
 // configuration is read; tests).

@@ -501,23 +501,39 @@ void build_stability() {
   for (Slider *sl : sliders) slider(c, sl, act_setup);
 }
 
+// Customize Controls: the riding controls on the left, the race's on the
+// right, each row its label, its key box and its pad box, under the column
+// headings "Key" and "Pad" (drawn with the screen).
+const int control_order[] = {bind_throttle, bind_front_brake, bind_rear_brake, bind_left,
+                             bind_right,    bind_clutch,      bind_upshift,    bind_downshift,
+                             bind_dab,      bind_back_up,     bind_lean_forward, bind_lean_backward,
+                             bind_pause,    bind_step,        bind_rewind,     bind_skip,
+                             bind_prev,     bind_next,        bind_console,    bind_screenshot};
+constexpr int control_rows = (control_count + 1) / 2;
+static_assert(sizeof control_order / sizeof control_order[0] == control_count, "every control has its row");
+constexpr float controls_x[2] = {0.25f, 16.25f};
+constexpr float controls_label_w = 5.5f, controls_key_w = 4.75f, controls_pad_w = 5.25f;
+constexpr float controls_heading_top = first_item_top - item_spacing;
+
 void build_controls() {
-  Column c = column(0.5f, 15);
-  c.label_fraction = 0.25f;
+  Column c = column(controls_x[0], controls_label_w + controls_key_w + controls_pad_w);  // in line with the rows
   button(c, "Back to Main Menu", act_back, menu_main);
-  static const int order[] = {bind_throttle, bind_front_brake, bind_rear_brake, bind_left,         bind_right,
-                              bind_clutch,   bind_upshift,     bind_downshift,  bind_dab,          bind_back_up,
-                              bind_lean_forward, bind_lean_backward, bind_pause, bind_step,        bind_rewind,
-                              bind_skip,     bind_prev,        bind_next,       bind_console,      bind_screenshot};
-  Column r = column(16.5f, 15);
-  r.label_fraction = 0.25f;
-  r.top -= item_spacing;  // the right column starts level with the first row
-  for (int i = 0; i < 20; i++) {
-    Column &col = i < 10 ? c : r;
-    Item &it = add(col, item_binding, key_binding(order[i])->label);
-    it.binding = order[i];
+  for (int i = 0; i < control_count; i++) {
+    int side = i < control_rows ? 0 : 1, row = side == 0 ? i : i - control_rows;
+    Column col = column(controls_x[side], controls_label_w + controls_key_w);
+    col.top = controls_heading_top - item_spacing * (1 + row);
+    col.label_fraction = controls_label_w / (controls_label_w + controls_key_w);
+    Item &key = add(col, item_binding, key_binding(control_order[i])->label);
+    key.binding = control_order[i];
+    // The pad box has no label box of its own: its row's label says it.
+    col = column(controls_x[side] + controls_label_w + controls_key_w, controls_pad_w);
+    col.top = controls_heading_top - item_spacing * (1 + row);
+    col.label_fraction = 0;
+    Item &pad = add(col, item_binding, key_binding(pad_binding(control_order[i]))->label);
+    pad.binding = pad_binding(control_order[i]);
   }
 }
+
 
 void build_graphics() {
   GameSettings &g = game_settings();
@@ -952,8 +968,10 @@ void text_in(const float c[4], const char *text, float x0, float x1, float top, 
 void draw_labelled(const Item &it, const Style &value_style, const char *value) {
   float split = it.x + it.w * it.label_fraction;
   float bottom = it.y - it.h;
-  box(title_style.box, it.x, it.y, split, bottom);
-  text_in(title_style.text, it.label, it.x, split, it.y, it.h, false);
+  if (it.label_fraction > 0) {
+    box(title_style.box, it.x, it.y, split, bottom);
+    text_in(title_style.text, it.label, it.x, split, it.y, it.h, false);
+  }
   float inset = 0.125f * it.h;
   box(value_style.box, split + inset, it.y - inset, it.x + it.w - inset, bottom + inset);
   if (value) text_in(value_style.text, value, split + inset, it.x + it.w - inset, it.y - inset, it.h - 2 * inset, false);
@@ -1185,6 +1203,15 @@ void draw_console() {
   }
 }
 
+void draw_controls_headings() {
+  for (float x : controls_x) {
+    float key_x = x + controls_label_w + 0.125f;
+    text_in(title_style.text, "Key", key_x, key_x + controls_key_w - 0.25f, controls_heading_top, 1, false);
+    float pad_x = x + controls_label_w + controls_key_w + 0.125f;
+    text_in(title_style.text, "Pad", pad_x, pad_x + controls_pad_w - 0.25f, controls_heading_top, 1, false);
+  }
+}
+
 void draw_help() {
   static HelpLine lines[max_help_lines];
   int count = menu_help_layout(lines, max_help_lines);
@@ -1284,6 +1311,13 @@ void menu_key(int code) {
   const MenuKeys &k = menu_keys();
   int last = menu.count - 1;
   if (menu.selection > last) menu.selection = last;
+  if (menu.screen == menu_controls) {
+    int dx = code == k.left ? -1 : code == k.right ? 1 : 0, dy = code == k.down ? 1 : code == k.up ? -1 : 0;
+    if ((dx || dy) && code >= 0) {
+      menu.selection = controls_grid_move(menu.selection, control_count, dx, dy);
+      return;
+    }
+  }
   if (k.down >= 0 && code == k.down) {
     menu.selection = menu.screen == menu_chooser
                          ? chooser_move(menu.chooser.choice ? menu.chooser.choice->count : 0, menu.chooser.page,
@@ -1361,6 +1395,7 @@ void draw_menu() {
   if (menu.screen == menu_main) draw_notice_lines();
   if (menu.screen == menu_help) draw_help();
   if (menu.screen == menu_playback) draw_playback_extras();
+  if (menu.screen == menu_controls) draw_controls_headings();
   draw_version();
   overlay_end();
 }
@@ -1447,21 +1482,25 @@ int menu_help_layout(HelpLine *lines, int max) {
   constexpr float row_h = 0.9f, row_step = 0.95f;
   constexpr float heading_top = first_item_top - 1.5f;
   constexpr float rows_top = heading_top - 1.0f;
-  constexpr float label_w = 8.0f, key_w = 7.0f;
+  constexpr float label_w = 5.9f, key_w = 3.6f, pad_w = 5.5f, gap = 0.125f;
   // The bike's controls on the left, the race's on the right, each a label
-  // box and the key bound to it now.
+  // box, the key bound to it now and the pad's button or stick.
   static const int riding[] = {bind_throttle, bind_front_brake, bind_rear_brake,   bind_left,
                                bind_right,    bind_clutch,      bind_upshift,      bind_downshift,
                                bind_dab,      bind_back_up,     bind_lean_forward, bind_lean_backward};
   static const int race[] = {bind_pause, bind_step, bind_rewind, bind_skip,
                              bind_prev,  bind_next, bind_console, bind_screenshot};
-  // Keys the main loop handles itself: no binding names them.
-  static const char *const fixed[][2] = {
-      {"Menus", "esc"}, {"Change View", "tab"}, {"Trackside Camera", "0 to 9"}, {"This Screen", "F1"}};
-  const float columns[2] = {0.5f, 16.5f};
-  help_line(w, "Riding", columns[0], columns[0] + label_w + key_w, heading_top, row_h, help_heading);
-  help_line(w, "Race, Replay and Menus", columns[1], columns[1] + label_w + key_w, heading_top, row_h, help_heading);
-  char key[128];
+  // Keys the main loop handles itself: no binding names them. The pad's
+  // Start opens the menus as esc does.
+  static const char *const fixed[][3] = {{"Menus", "esc", "Pad Start"},
+                                         {"Change View", "tab", nullptr},
+                                         {"Trackside Camera", "0 to 9", nullptr},
+                                         {"This Screen", "F1", nullptr}};
+  const float columns[2] = {0.5f, 16.25f};
+  const float width = label_w + gap + key_w + gap + pad_w;
+  help_line(w, "Riding", columns[0], columns[0] + width, heading_top, row_h, help_heading);
+  help_line(w, "Race, Replay and Menus", columns[1], columns[1] + width, heading_top, row_h, help_heading);
+  char key[128], pad[128];
   for (int side = 0; side < 2; side++) {
     float x = columns[side];
     int bound = side == 0 ? 12 : 8;
@@ -1472,23 +1511,28 @@ int menu_help_layout(HelpLine *lines, int max) {
         int b = side == 0 ? riding[row] : race[row];
         label = key_binding(b)->label;
         binding_display(b, key, sizeof key);
+        binding_display(pad_binding(b), pad, sizeof pad);
       } else {
         label = fixed[row - bound][0];
         snprintf(key, sizeof key, "%s", fixed[row - bound][1]);
+        snprintf(pad, sizeof pad, "%s", fixed[row - bound][2] ? fixed[row - bound][2] : "");
       }
+      float key_x = x + label_w + gap, pad_x = key_x + key_w + gap;
       help_line(w, label, x, x + label_w, top, row_h, help_label);
-      help_line(w, key, x + label_w + 0.125f, x + label_w + key_w, top, row_h, help_key);
+      help_line(w, key, key_x, key_x + key_w, top, row_h, help_key);
+      if (pad[0]) help_line(w, pad, pad_x, pad_x + pad_w, top, row_h, help_key);
     }
   }
   static const char *const notes[] = {
-      "Controllers: the hat moves through the menus, the first button selects, the second goes back;",
-      "bind their sticks and buttons to the bike in Customize Controls.",
+      "A pad works at once: the stick or d-pad moves through the menus, A selects, B goes back.",
+      "Other controllers: bind them in Customize Controls. For a pad the game does not know, add",
+      "its SDL mapping line to gamecontrollerdb.txt in the home folder, then start again.",
       "A window instead of full screen: Graphics/Sound Setup, Video Mode \"Windowed\",",
       "then Switch To Selected Mode Now. Start with --nosound for no sound.",
       "Quit: Quit in the Main Menu, or close the window (Alt+F4 in full screen).",
       "Settings, demos and the log: run torvane --open-home to find them.",
   };
-  float top = rows_top - 12 * row_step - 0.5f;
+  float top = rows_top - 12 * row_step - 0.25f;
   for (const char *note : notes) {
     help_line(w, note, 0.5f, 31.5f, top, row_h, help_note);
     top -= row_step;

@@ -103,7 +103,7 @@ TEST_F(HudDrawTest, ResultsTableKeepsToItsBox) {
   Timing::ride(1, 0, 15, 10, uneven_gap, 8, 3000);  // cuts: a lap and 8.81 s
   Timing::ride(2, 0, 15, 300, uneven_gap);
   ASSERT_TRUE(race_state().results_final);
-  HudFrame frame = {hud_view_rider, 0, 1, 0, 0, nullptr, 0};
+  HudFrame frame = {hud_view_rider, 0, 1, 0, 0, nullptr, 0, 0};
   draw_text_hud(frame);
   grab("results");
   // A line is 720 / 50 = 14.4 pixels; the table runs from 0.25 to 19.25.

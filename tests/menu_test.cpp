@@ -13,34 +13,14 @@
 #include "app/config.h"
 #include "assets/file.h"
 #include "platform/input.h"
+#include "menu_scene.h"
 #include "test_util.h"
 #include "ui/menu.h"
 #include "ui/text.h"
 
 namespace {
 
-struct MenuTest : ::testing::Test {
-  void SetUp() override {
-    input_make_aliases();
-    config_set_defaults();
-    menu_init();
-    menu_set_screen_size(1280, 720);
-    menu_set_pointer(-100, -100, 0);
-  }
-  void TearDown() override { menu_open(menu_none); }
-  // Opens a screen and ends the frame, so that keys reach it.
-  void open(int screen) {
-    menu_open(screen);
-    menu_frame_end();
-  }
-  void key(int code) { menu_key(code); }
-  const MenuKeys &k() { return menu_keys(); }
-  int find_item(const char *label) {
-    for (int i = 0; i < menu_item_count(); i++)
-      if (menu_item_label(i) && strcmp(menu_item_label(i), label) == 0) return i;
-    return -1;
-  }
-};
+using MenuTest = MenuScene;
 
 bool contains_blind(const char *text, const char *part) {
   std::string a(text), b(part);

@@ -40,11 +40,13 @@
 #include "ui/hud.h"
 #include "ui/loading.h"
 #include "ui/menu.h"
+#include "ui/race_screens.h"
 #include "ui/text.h"
 #include "render/terrain_render.h"
 #include "race/race_net.h"
 #include "race/series.h"
 #include "replay/demo.h"
+#include "replay/demo_list.h"
 #include "replay/history.h"
 #include "robot/lines.h"
 #include "race/race_sound.h"
@@ -86,8 +88,7 @@ struct App {
   int key_esc, key_tab, key_help;
   int key_digits[10];
   DabLatch dab_latch;
-  const char **demos;
-  int demo_count, demo_capacity;
+  int paused_race;  // the race's reset count when pause was pressed
 };
 
 App app;
@@ -113,27 +114,6 @@ void drain_events() {
     if (e.code == event_close && e.pressed) app.quit = 1;
   }
 }
-
-void collect_demos() {
-  for (const char *const *name = file_list(); *name; name++) {
-    size_t n = strlen(*name);
-    if (strncmp(*name, "demos/", 6) != 0 || n < 7 + 7 || strcmp(*name + n - 7, ".qxdemo") != 0) continue;
-    grow_array(app.demos, app.demo_count, app.demo_capacity);
-    app.demos[app.demo_count++] = *name;
-    if (app.settings.debug) {
-      const char *slash = strrchr(*name, '/');
-      const char *base = slash ? slash + 1 : *name;
-      const char *dot = strrchr(base, '.');
-      int length = dot ? static_cast<int>(dot - base) : static_cast<int>(strlen(base));
-      if (length == 0) {
-        base = *name;
-        length = static_cast<int>(n);
-      }
-      hovl_log("%s -> %.*s\n", *name, length, base);
-    }
-  }
-}
-
 
 // --- key handling ------------------------------------------------------
 
@@ -172,6 +152,7 @@ void handle_key(const InputEvent *e) {
   if (app.view == view_title) return;
   if (binding_code_matches(bind_pause, e->code) && !app.settings.connect) {
     app.paused = !app.paused;
+    app.paused_race = race_state().resets;
     return;
   }
   if (binding_code_matches(bind_rewind, e->code)) {
@@ -254,7 +235,13 @@ void apply_channels() {
   drive_bike(bike, c, &app.dab_latch);
 }
 
+// Pause holds the race it was pressed in: a new race starts running.
+void end_pause_of_old_race() {
+  if (app.paused && race_state().resets != app.paused_race) app.paused = 0;
+}
+
 void tic_run(void *) {
+  end_pause_of_old_race();
   bindings_tic(app.clock.program_clock, app.channels);
   apply_channels();
   // The client runs every tic: with a server set by --connect its first run
@@ -323,8 +310,10 @@ void draw_view(const Viewport &viewport) {
 }
 
 // "Paused", and the warm-up notice while the player only watches a server's race.
+// A menu covers the race and puts its own title where "Paused" goes.
 void draw_overlays() {
-  bool paused = app.paused && app.settings.show_paused;
+  end_pause_of_old_race();
+  bool paused = app.paused && app.settings.show_paused && menu_screen() == menu_none;
   bool warmup = local_rider_drives() && net_connected() && race_network().gate_position == max_slots;
   if (!paused && !warmup) return;
   overlay_begin();
@@ -356,7 +345,7 @@ double draw_view_and_hud(const Viewport &viewport) {
   draw_view(viewport);
   double start = seconds_now();
   draw_hud({app.view, race_state().viewed_slot, app.settings.show_hud, app.dab_latch.on, app.clock.program_clock,
-            &app.clock.longest_advance, menu_screen() != menu_none});
+            &app.clock.longest_advance, menu_screen() == menu_results, menu_screen() != menu_none});
   return seconds_now() - start;
 }
 
@@ -448,6 +437,7 @@ void run_frame() {
 
   TicHandlers handlers = {tic_begin, tic_event, tic_run, nullptr};
   frame_run_tics(&app.clock, now, &handlers);
+  if (app.view != view_title) results_screen_frame(net_connected());
   menu_frame_end();
   if (audio_is_open()) {
     const GameSettings &g = game_settings();
@@ -593,7 +583,7 @@ int start_up(int argc, char **argv) {
     }
     set_track_names(dirs, count, shown);
   }
-  collect_demos();
+  demo_list_refresh(app.settings.debug);
   load_series();
   if (app.settings.track) select_choice(&g.track, app.settings.track);
   app.starting_track = choice_text(&g.track);
@@ -652,7 +642,6 @@ int start_up(int argc, char **argv) {
   menu_init();
   menu_set_version(version_text);
   menu_set_window(app.window);
-  menu_set_demos(app.demos, app.demo_count);
   menu_build_texture_families();
   app.key_tab = event_key_base + 15;
   for (int digit = 0; digit < 10; digit++) {
@@ -727,9 +716,7 @@ void shut_down() {
   stage("Freeing memory (2)");
   free_series();
   stage("Freeing memory (3)");
-  tracked_free(app.demos);
-  app.demos = nullptr;
-  app.demo_count = app.demo_capacity = 0;
+  demo_list_free();
   stage("Freeing file list");
   file_layer_release();
   stage("Freeing memory (4)");

@@ -463,7 +463,9 @@ void set_game_defaults() {
   g.playback_mode = make_choice("Playback Mode", playback_texts, "Playback Only");
   g.billboard_optimize_lookahead = 8;
   g.message_lines = 5;
-  g.demo_backups = 0;
+  // Every recorded race is kept, up to this many before the oldest goes: a
+  // player who records a few races expects to find them all, not the last.
+  g.demo_backups = default_demo_backups;
   g.map_scale = 1;
 }
 

@@ -83,6 +83,7 @@ constexpr int max_gates = 40;
 constexpr int server_history_count = 16;
 constexpr int max_server_history_length = 126;
 constexpr int max_video_modes = 64;
+constexpr int default_demo_backups = 20;  // recordings kept besides the newest
 constexpr int max_bike_names = 128;
 constexpr int max_track_names = 1024;
 
@@ -129,7 +130,7 @@ struct GameSettings {
   Choice playback_mode;
   int billboard_optimize_lookahead;
   int message_lines;
-  int demo_backups;
+  int demo_backups;  // default_demo_backups
   float map_scale;
 };
 

@@ -250,7 +250,7 @@ int build_slot(int i, int kind, int *demo_rider) {
     number = number_text;
     model = robot->bike;
     robot_textures(robot, textures);
-    name = "Roborider";
+    name = robot_rider_name;
     s->personality = options.practice ? "tester" : robot->personality;
     s->drive_mode = drive_robot;
   } else if (kind == slot_kind_network) {
@@ -615,7 +615,37 @@ void race_free_bikes() {
   hovl_log("Finished deallocating bikes\n");
 }
 
+namespace {
+
+// The arguments of the latest reset, for "Race Again"; lives for the process.
+struct LastReset {
+  int kinds[max_slots];
+  int time_trial;  // no kinds were given
+  int from_demo, record, finish_time, laps, skill;
+  const char *track;  // interned; null until a track was chosen
+};
+LastReset last_reset = {};
+
+}  // namespace
+
+int race_again() {
+  LastReset again = last_reset;
+  if (again.track && !again.from_demo) select_choice(&game_settings().track, again.track);
+  return race_reset(again.time_trial ? nullptr : again.kinds, again.from_demo, again.record, again.finish_time,
+                    again.laps, again.skill);
+}
+
 int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time, int laps, int skill) {
+  race.resets++;
+  if (slot_kinds != last_reset.kinds) {
+    last_reset.time_trial = slot_kinds == nullptr;
+    if (slot_kinds) memcpy(last_reset.kinds, slot_kinds, sizeof last_reset.kinds);
+  }
+  last_reset.from_demo = from_demo;
+  last_reset.record = record;
+  last_reset.finish_time = finish_time;
+  last_reset.laps = laps;
+  last_reset.skill = skill;
   static bool replay_connected = false;
   if (!replay_connected) {
     race_connect_replay();
@@ -667,6 +697,7 @@ int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time
   if (from_demo && demo_open_read(nullptr)) dir = demo_track();
   if (!dir && network.connected) dir = network.track;
   if (!dir) dir = choice_text(&game_settings().track);
+  last_reset.track = dir ? intern_string(dir) : nullptr;
   int reload = track_reload_requested;
   track_reload_requested = 0;
   frills_unload();  // the old track's script goes with its race, loaded or not
@@ -738,8 +769,9 @@ int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time
     race.final_lap = unknown_lap;
     race.halfway_lap = unknown_lap;
   } else {
-    race.final_lap = laps;
-    race.halfway_lap = (laps + 1) / 2;
+    // The race's laps, which a played demo's header has replaced.
+    race.final_lap = race.finish_laps;
+    race.halfway_lap = (race.finish_laps + 1) / 2;
   }
   raise_start_gates();
   if (race.time_trial) time_trial_start_attempt();
@@ -842,6 +874,13 @@ void race_step() {
   int before = race.tic;
   race.tic++;
   if (network.connected && before % 512 == 510) update_running_order();
+  // A played rider stops racing when its history ends, which no timing
+  // gate tells: without a look now and then a replay never had final results.
+  if (!network.connected && !race.results_final && !race.time_trial && race.tic % tics_per_second == 0) {
+    bool played = false;
+    for (const Slot &s : slots) played = played || (s.bike && s.drive_mode == drive_history);
+    if (played) update_running_order();
+  }
   demo_write_tic(0);
   demo_read_ahead();
   if (race.time_trial) time_trial_tic();

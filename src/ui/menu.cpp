@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "app/alloc.h"
 #include "app/bindings.h"
@@ -24,8 +25,11 @@
 #include "race/race.h"
 #include "race/series.h"
 #include "replay/demo.h"
+#include "replay/demo_list.h"
 #include "render/gl_caps.h"
 #include "ui/hud.h"
+#include "track/track.h"
+#include "ui/race_screens.h"
 #include "ui/text.h"
 
 namespace {
@@ -43,9 +47,6 @@ enum Action {
   act_next_page,
   act_demo,         // `index` = demo
   act_series,       // `index` = series
-  act_enter_event,
-  act_practice_event,
-  act_reset_points,
   act_connect,
   act_restart,
   act_preset,       // `index` = preset
@@ -58,6 +59,7 @@ enum Action {
   act_gear,         // a gear texture choice (`index` = family)
   act_rider_info,   // name / number
   act_live_graphics,  // values that take effect at once
+  act_race_screen,  // a button of the results or standings screen (`index` = RaceScreenAction)
 };
 
 struct Item {
@@ -71,6 +73,7 @@ struct Item {
   int green;
   int chooser;  // the choice opens the list chooser
   int list_row;  // an entry of a paged list: 1 or 2 for the alternating rows
+  int demo;      // an entry of the demo list: its index + 1
   int max_length, insert;
   float label_fraction;
   float x, y, w, h;  // frame units in the 32-unit area; y is the top edge
@@ -102,8 +105,6 @@ struct MenuState {
   int quit;
   double clock;
   const char *version;
-  const char *const *demos;
-  int demo_count;
   int demo_page, series_page;
   int text_cursor;
   const TextSetting *cursor_owner;
@@ -277,22 +278,9 @@ const char *screen_title(int screen) {
     case menu_advanced_graphics: return "Advanced Graphics Setup";
     case menu_chooser: return menu.chooser.title;
     case menu_help: return "Controls and Help";
+    case menu_results: return "Race Results";
     default: return "";
   }
-}
-
-const char *demo_display_name(int index, char *out, int size) {
-  const char *name = menu.demos[index];
-  const char *slash = strrchr(name, '/');
-  const char *base = slash ? slash + 1 : name;
-  const char *dot = strrchr(base, '.');
-  int length = dot ? static_cast<int>(dot - base) : static_cast<int>(strlen(base));
-  if (length == 0) {
-    base = name;
-    length = static_cast<int>(strlen(name));
-  }
-  snprintf(out, static_cast<size_t>(size), "%.*s", length, base);
-  return out;
 }
 
 void build_main() {
@@ -342,24 +330,32 @@ void build_time_trial() {
   choice(c, &g.time_trial_abort).label_fraction = 0.66f;  // a long label, a "Yes" or "No"
 }
 
-// A paged list laid out in two columns: the fixed items, the page's entries,
-// then "Next Page".
+// The demo list: the fixed items in a row, the pager, then the page's
+// demos as a table (when, track, race, riders, name) and "Next Page" last
+// in item order, beside "Prev Page".
+constexpr float demo_rows_top = -4.3f, demo_row_h = 0.8f, demo_row_step = 0.9f;
+// The list's right edge keeps clear of the track map in the top corner.
+float playback_right() { return race_screen_top_right(menu.width, menu.height); }
 void build_playback() {
   GameSettings &g = game_settings();
-  Column c = column(0.5f, 15);
+  float right = playback_right(), half = (right - 0.5f - 1) / 2;
+  Column c = column(0.5f, half);
   button(c, "Back to Main Menu", act_back, menu_main);
-  choice(c, &g.playback_mode);
-  button(c, "Prev Page", act_prev_page);
-  Column right = column(16.5f, 15);
+  Item &mode = choice(c, &g.playback_mode);
+  mode.x = right - half;
+  mode.y = first_item_top;
+  Column pager = {0.5f, 6, first_item_top - item_spacing, 0, 1, 0.5f};
+  button(pager, "Prev Page", act_prev_page);
+  int count = demo_list_count();
   int first = menu.demo_page * chooser_page_size;
-  static char names[chooser_page_size][64];
-  for (int k = 0; k < chooser_page_size && first + k < menu.demo_count; k++) {
-    Column &col = k < 11 ? c : right;
-    Item &it = button(col, demo_display_name(first + k, names[k], sizeof names[k]), act_demo);
+  Column rows = {0.5f, right - 0.5f, demo_rows_top, demo_row_step, demo_row_h, 0.5f};
+  for (int k = 0; k < chooser_page_size && first + k < count; k++) {
+    Item &it = button(rows, demo_list_entry(first + k)->name, act_demo);
     it.index = first + k;
+    it.demo = first + k + 1;
     it.list_row = 1 + k % 2;
   }
-  button(menu.demo_count - first > 11 ? right : c, "Next Page", act_next_page);
+  button(pager, "Next Page", act_next_page).x = right - 6;
 }
 
 void build_series() {
@@ -378,15 +374,29 @@ void build_series() {
   if (menu.series_page < pages - 1) button(series_count() - first > 12 ? right : c, "Next Page", act_next_page);
 }
 
-void build_standings() {
-  Column c = {0.25f, 7.6f, first_item_top, 0, 1, 0.5f};
-  static const char *labels[] = {"Back to Points Series List", "Enter Next Event", "Practice Next Event", "Reset Points"};
-  static const int actions[] = {act_back, act_enter_event, act_practice_event, act_reset_points};
-  for (int i = 0; i < 4; i++) {
-    Item &it = button(c, labels[i], actions[i], menu_series);
-    it.x = 0.25f + i * 7.9f;
-    it.green = i == 1;
+// The results and standings screens lay out their own buttons.
+void build_race_screen(const ScreenButton *buttons, int n) {
+  Column c = column(0, 1);
+  for (int i = 0; i < n; i++) {
+    const ScreenButton &b = buttons[i];
+    Item &it = button(c, b.label, act_race_screen);
+    it.index = b.action;
+    it.green = b.green;
+    it.x = b.box.x0;
+    it.y = b.box.top;
+    it.w = b.box.x1 - b.box.x0;
+    it.h = b.box.top - b.box.bottom;
   }
+}
+
+void build_standings() {
+  ScreenButton buttons[max_screen_buttons];
+  build_race_screen(buttons, standings_screen_buttons(menu.width, menu.height, buttons));
+}
+
+void build_results() {
+  ScreenButton buttons[max_screen_buttons];
+  build_race_screen(buttons, results_screen_buttons(menu.width, menu.height, buttons));
 }
 
 void build_multiplayer() {
@@ -609,6 +619,7 @@ void build() {
     case menu_advanced_graphics: build_advanced_graphics(); break;
     case menu_chooser: build_chooser(); break;
     case menu_help: build_help(); break;
+    case menu_results: build_results(); break;
     default: break;
   }
   // Window-pixel rectangles: one unit is a 24th of the height; the 32-unit
@@ -708,22 +719,69 @@ void connect_action() {
 
 void start_playback(int index) {
   GameSettings &g = game_settings();
+  const DemoListEntry *demo = demo_list_entry(index);
+  if (!demo) return;
   // A file that is no demo: the warning says why and the list stays open.
-  if (!demo_check_playable(menu.demos[index])) return;
+  if (!demo_check_playable(demo->path)) return;
   leave_server();
   int gates[playback_gate_count];
   for (int k = 0; k < playback_gate_count; k++) gates[k] = g.gates[k].selected;
   PlaybackSetup setup;
-  demo_playback_setup(menu.demos[index], g.playback_mode.selected, gates, g.record.selected == 1, &setup);
+  demo_playback_setup(demo->path, g.playback_mode.selected, gates, g.record.selected == 1, &setup);
   menu_open(menu_none);
   int finish = static_cast<int>(g.minutes.value * 60 * tics_per_second);
   race_reset(setup.kinds, 1, setup.record, finish, setup.laps, g.skill.selected);
 }
 
+void race_screen_action(int action) {
+  switch (action) {
+    case screen_race_again: {
+      int series = series_race_series(), event = series_race_event();
+      leave_server();
+      menu_open(menu_none);
+      if (race_again() && series >= 0) series_race_is_practice(series, event);
+      break;
+    }
+    case screen_next_event: {
+      select_series(series_race_series());
+      // An event the robots are still finishing counts as it stands now.
+      finish_series_event();
+      int started = start_series_event(0);
+      if (started != 0) {
+        menu_open(menu_none);
+      } else {
+        menu_open(menu_standings);
+        race_screen_opened();
+      }
+      break;
+    }
+    case screen_standings:
+      select_series(series_race_series());
+      menu_open(menu_standings);
+      race_screen_opened();
+      break;
+    case screen_main_menu: menu_open(menu_main); break;
+    case screen_back_to_series: menu_open(menu_series); break;
+    case screen_enter_event:
+    case screen_practice_event:
+      if (start_series_event(action == screen_practice_event) != 0) menu_open(menu_none);
+      break;
+    case screen_reset_points: reset_series_points(); break;
+    case screen_prev_page: race_screen_page(-1); break;
+    case screen_next_page: race_screen_page(1); break;
+    default: break;
+  }
+}
+
 void activate(Item &it) {
   switch (it.action) {
     case act_open:
-      if (it.target == menu_playback) menu.demo_page = 0;
+      if (it.target == menu_playback) {
+        // The race being left is finished as a recording, so it is listed.
+        demo_close_race_recording();
+        hovl_log("Playback Race lists %d demos\n", demo_list_refresh(0));
+        menu.demo_page = 0;
+      }
       if (it.target == menu_series) menu.series_page = 0;
       menu_open(it.target);
       break;
@@ -747,7 +805,7 @@ void activate(Item &it) {
       int *page = menu.screen == menu_playback ? &menu.demo_page
                   : menu.screen == menu_series ? &menu.series_page
                                                : &menu.chooser.page;
-      int count = menu.screen == menu_playback ? menu.demo_count
+      int count = menu.screen == menu_playback ? demo_list_count()
                   : menu.screen == menu_series ? series_count()
                                                : (menu.chooser.choice ? menu.chooser.choice->count : 0);
       int next = *page + step, pages = chooser_pages(count);
@@ -767,12 +825,9 @@ void activate(Item &it) {
     case act_series:
       select_series(it.index);
       menu_open(menu_standings);
+      race_screen_opened();
       break;
-    case act_enter_event:
-    case act_practice_event:
-      if (start_series_event(it.action == act_practice_event) != 0) menu_open(menu_none);
-      break;
-    case act_reset_points: reset_series_points(); break;
+    case act_race_screen: race_screen_action(it.index); break;
     case act_connect: connect_action(); break;
     case act_restart:
       if (net_connected() && net_phase() == net_phase_racing) {
@@ -826,6 +881,27 @@ int server_history_key(int code) {
     return 1;
   }
   return 0;
+}
+
+// The nearest item beside `index` in `direction` (+1 right, -1 left) whose
+// row overlaps its own; -1 when there is none.
+int row_neighbour(int index, int direction) {
+  const Item &from = menu.items[index];
+  float centre = from.x + from.w / 2;
+  int best = -1;
+  float best_distance = 0;
+  for (int i = 0; i < menu.count; i++) {
+    const Item &it = menu.items[i];
+    if (i == index || (it.kind == item_button && (!it.label || !it.label[0]))) continue;
+    if (it.y - it.h >= from.y || it.y <= from.y - from.h) continue;  // not on the same row
+    float distance = (it.x + it.w / 2 - centre) * static_cast<float>(direction);
+    if (distance <= 0) continue;
+    if (best < 0 || distance < best_distance) {
+      best = i;
+      best_distance = distance;
+    }
+  }
+  return best;
 }
 
 bool is_activate(int code) {
@@ -898,20 +974,7 @@ void box(const float c[4], float x0, float top, float x1, float bottom) { draw_b
 
 // Text inside a box of height h at `top`, shrunk to fit between x0 and x1.
 void text_in(const float c[4], const char *text, float x0, float x1, float top, float h, bool centred) {
-  float size = h * 0.75f;
-  float room = x1 - x0 - 0.25f;
-  float width = text_width(text) * size;
-  if (width > room && width > 0) {
-    size *= room / width;
-    width = room;
-  }
-  float x = centred ? x0 + (x1 - x0 - width) / 2 : x0 + 0.125f;
-  float y = top - h / 2 - size / 2;
-  text_move(x, y);
-  text_scale(size);
-  draw_text(c[0], c[1], c[2], c[3], text, text_mode_colour);
-  text_scale(1 / size);
-  text_move(-x, -y);
+  draw_text_fitted(c, text, x0, x1, top, h, centred ? align_centre : align_left);
 }
 
 void draw_labelled(const Item &it, const Style &value_style, const char *value) {
@@ -926,6 +989,68 @@ void draw_labelled(const Item &it, const Style &value_style, const char *value) 
   if (value) text_in(value_style.text, value, split + inset, it.x + it.w - inset, it.y - inset, it.h - 2 * inset, false);
 }
 
+// The playback list's columns (when, track, race, riders, name) as parts
+// of the list's width; column c runs from demo_column(c) to demo_column(c + 1).
+float demo_column(int c) {
+  static const float split[6] = {0, 0.195f, 0.47f, 0.7f, 0.81f, 1};
+  return 0.5f + (playback_right() - 0.5f) * split[c];
+}
+
+// A row of the demo list: what a player recognises a race by. The files
+// the game names itself ("default", "default00"...) show no name.
+void draw_demo_row(const Item &it, const Style &st) {
+  const DemoListEntry *d = demo_list_entry(it.demo - 1);
+  if (!d) return;
+  char cells[5][160];
+  demo_when_text(d->modified, static_cast<long long>(time(nullptr)), cells[0], sizeof cells[0]);
+  if (d->valid) {
+    snprintf(cells[1], sizeof cells[1], "%.150s", track_display_name(d->track));
+    race_length_text(cells[2], sizeof cells[2], d->finish_time, d->finish_laps);
+    snprintf(cells[3], sizeof cells[3], "%d %s", d->riders, d->riders == 1 ? "rider" : "riders");
+  } else {
+    snprintf(cells[1], sizeof cells[1], "can't be played: %.120s", d->problem);
+    cells[2][0] = cells[3][0] = 0;
+  }
+  snprintf(cells[4], sizeof cells[4], "%s", d->automatic ? "" : d->name);
+  // Dark under the row's own colour, so the race behind does not show through.
+  draw_box(0, 0, 0, 0.5f, it.x, it.y, it.x + it.w, it.y - it.h);
+  box(st.box, it.x, it.y, it.x + it.w, it.y - it.h);
+  for (int c = 0; c < 5; c++) {
+    float x0 = demo_column(c), x1 = c == 1 && !d->valid ? demo_column(4) : demo_column(c + 1);
+    if (!cells[c][0]) continue;
+    draw_text_fitted(st.text, cells[c], c == 4 ? x0 + 0.5f : x0, x1, it.y, it.h, c == 3 ? align_right : align_left);
+  }
+}
+
+void draw_playback_extras() {
+  const float heads_colour[4] = {0.7f, 0.7f, 0.7f, 1};
+  int count = demo_list_count();
+  if (count == 0) {
+    // An empty list says how to fill it.
+    char kept[128];
+    int backups = game_settings().demo_backups;
+    if (backups > 0)
+      snprintf(kept, sizeof kept, "here to watch again: the newest %d, older ones make way.", backups + 1);
+    else
+      snprintf(kept, sizeof kept, "here to watch again: the newest only (the console's /demobackups keeps more).");
+    const char *lines[] = {"No recorded races yet.",
+                           "Set Record Demo to Yes in New Race: every race you ride is then kept", kept};
+    draw_box(0, 0, 0, 0.5f, 0.5f, demo_rows_top + 0.25f, playback_right(), demo_rows_top - 3 * 1.1f);
+    for (int i = 0; i < 3; i++)
+      text_in(i == 0 ? title_style.text : item_style.text, lines[i], 0.5f, playback_right(), demo_rows_top - i * 1.1f,
+              1, false);
+    return;
+  }
+  static const char *const heads[5] = {"Recorded", "Track", "Race", "Riders", "Name"};
+  for (int c = 0; c < 5; c++)
+    draw_text_fitted(heads_colour, heads[c], c == 4 ? demo_column(c) + 0.5f : demo_column(c), demo_column(c + 1),
+                     demo_rows_top + 0.75f, 0.7f, c == 3 ? align_right : align_left);
+  char page[64];
+  int pages = chooser_pages(count);
+  snprintf(page, sizeof page, "Page %d of %d (%d %s)", menu.demo_page + 1, pages, count, count == 1 ? "demo" : "demos");
+  text_in(item_style.text, page, 6.75f, playback_right() - 6.25f, first_item_top - item_spacing, 1, true);
+}
+
 void draw_item(const Item &it, bool selected, float ox, float unit) {
   const Style &st = it.green       ? (selected ? start_selected_style : start_style)
                     : selected     ? selected_style
@@ -935,6 +1060,10 @@ void draw_item(const Item &it, bool selected, float ox, float unit) {
   float bottom = it.y - it.h;
   switch (it.kind) {
     case item_button:
+      if (it.demo) {
+        draw_demo_row(it, st);
+        break;
+      }
       if (!it.label || !it.label[0]) {
         if (selected) box(st.box, it.x, it.y, it.x + it.w, bottom);
         break;
@@ -1063,32 +1192,6 @@ void draw_riders_table() {
     snprintf(cells[4], 80, "%.60s", r ? r->name : mine.name.text);
     for (int c = 0; c < 5; c++) text_in(white, cells[c], x + cols[c], x + (c < 4 ? cols[c + 1] : 15), top, 0.8f, false);
     row++;
-  }
-}
-
-void draw_standings_table() {
-  int selected = selected_series();
-  const Series *series = series_at(selected);
-  if (!series) return;
-  char title[1024];
-  standings_title(series, title, sizeof title);
-  text_in(title_style.text, title, 0, 32, first_item_top - 1.375f, 1, true);
-  static StandingsBlock block;
-  float top = first_item_top - 2.75f;
-  const float white[4] = {0.9f, 0.9f, 0.9f, 1};
-  for (int b = 0; b < standings_block_count(series) && top > -22; b++) {
-    standings_block(series, b, setup_settings().number.text, &block);
-    for (int c = 0; c < block.column_count; c++)
-      text_in(white, block.header[c].text, block.header[c].x, block.header[c].x + block.header[c].width, top, 0.75f, false);
-    top -= 0.75f;
-    for (int r = 0; r < block.row_count && top > -22.5f; r++, top -= 0.75f) {
-      if (r == block.player_row) draw_box(1, 1, 1, 0.25f, 0, top, 32, top - 0.75f);
-      else if (r % 2) draw_box(0.3f, 0.3f, 0.3f, 0.25f, 0, top, 32, top - 0.75f);
-      for (int c = 0; c < block.column_count; c++)
-        text_in(white, block.rows[r][c].text, block.rows[r][c].x, block.rows[r][c].x + block.rows[r][c].width, top, 0.75f,
-                false);
-    }
-    top -= 0.5f;
   }
 }
 
@@ -1317,6 +1420,13 @@ void menu_key(int code) {
                          : (menu.selection > 0 ? menu.selection - 1 : 0);
     return;
   }
+  // Buttons side by side: "left" and "right" move along the row.
+  if (((k.left >= 0 && code == k.left) || (k.right >= 0 && code == k.right)) &&
+      menu.items[menu.selection].kind == item_button) {
+    int next = row_neighbour(menu.selection, code == k.right ? 1 : -1);
+    if (next >= 0) menu.selection = next;
+    return;
+  }
   // The pointer button acts on the item under it, which hovering selected.
   if (k.cursor_left >= 0 && code == k.cursor_left) {
     for (int i = 0; i < menu.count; i++)
@@ -1369,9 +1479,11 @@ void draw_menu() {
   if (menu.screen == menu_graphics) draw_graphics_extras();
   if (menu.screen == menu_advanced_graphics) draw_advanced_graphics_extras();
   if (menu.screen == menu_multiplayer) draw_riders_table();
-  if (menu.screen == menu_standings) draw_standings_table();
+  if (menu.screen == menu_standings) draw_standings_screen(menu.width, menu.height);
+  if (menu.screen == menu_results) draw_results_screen(menu.width, menu.height);
   if (menu.screen == menu_main) draw_notice_lines();
   if (menu.screen == menu_help) draw_help();
+  if (menu.screen == menu_playback) draw_playback_extras();
   if (menu.screen == menu_controls) draw_controls_headings();
   draw_screen_notes();
   draw_version();
@@ -1380,11 +1492,6 @@ void draw_menu() {
 }
 
 int menu_quit_requested() { return menu.quit; }
-
-void menu_set_demos(const char *const *names, int count) {
-  menu.demos = names;
-  menu.demo_count = count;
-}
 
 void menu_set_clock(double program_clock) { menu.clock = program_clock; }
 void menu_set_version(const char *text) { menu.version = text; }

@@ -32,6 +32,7 @@ enum MenuScreen {
   menu_console,
   menu_quit,
   menu_help,  // "Controls and Help" (F1)
+  menu_results,  // the race's results, opened when the player's race is over
   menu_screen_count
 };
 
@@ -185,8 +186,6 @@ void menu_hover();
 void draw_menu();
 // "Quit": any key but esc asks the main loop to end.
 int menu_quit_requested();
-// The demo list of the playback screen (file names; kept, not copied).
-void menu_set_demos(const char *const *names, int count);
 // The program clock (fading notices, blinking, binding capture times).
 void menu_set_clock(double program_clock);
 // The version text drawn in the bottom right corner.

@@ -19,6 +19,7 @@
 #include "bike/assembly.h"
 #include "bike/catalogue.h"
 #include "net/client.h"
+#include "net/protocol.h"
 #include "net/transport.h"
 #include "platform/log.h"
 #include "platform/window.h"
@@ -1005,7 +1006,7 @@ void draw_demo_row(const Item &it, const Style &st) {
   demo_when_text(d->modified, static_cast<long long>(time(nullptr)), cells[0], sizeof cells[0]);
   if (d->valid) {
     snprintf(cells[1], sizeof cells[1], "%.150s", track_display_name(d->track));
-    race_length_text(cells[2], sizeof cells[2], d->finish_time, d->finish_laps);
+    race_length_text(d->finish_time, d->finish_laps, cells[2], sizeof cells[2]);
     snprintf(cells[3], sizeof cells[3], "%d %s", d->riders, d->riders == 1 ? "rider" : "riders");
   } else {
     snprintf(cells[1], sizeof cells[1], "can't be played: %.120s", d->problem);

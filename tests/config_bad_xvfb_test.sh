@@ -5,17 +5,9 @@
 # end writes a configuration it can read again without a word.
 set -u
 bin=${1:?bin dir}
-command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 77; }
-work=$(mktemp -d /tmp/torvane-configbad-XXXXXX)
-trap 'kill $game 2>/dev/null; kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-game=""
-
 source "$(dirname "$0")/xvfb_home.sh"
 require_imagemagick
-start_xvfb_home 1280x720x24
-home="$work/data/torvane"
-mkdir -p "$home"
-fail() { echo "FAIL: $*"; echo "--- log"; tail -40 "$log" 2>/dev/null; exit 1; }
+begin_driven_test configbad 1280x720x24
 
 # Random bytes with a line feed now and then: no line is a setting.
 head -c 4000 /dev/urandom | tr '\n=' 'xy' | fold -w 60 > "$home/config"

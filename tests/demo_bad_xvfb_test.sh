@@ -5,17 +5,10 @@
 # frozen, empty view.
 set -u
 bin=${1:?bin dir}
-command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 77; }
-work=$(mktemp -d /tmp/torvane-demobad-XXXXXX)
-trap 'kill $game 2>/dev/null; kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-game=""
-
 source "$(dirname "$0")/xvfb_home.sh"
 require_imagemagick
-start_xvfb_home 1280x720x24
-mkdir -p "$work/data/torvane"
-printf 'video_mode=Windowed\nxres=1280\nyres=720\n' > "$work/data/torvane/config"
-fail() { echo "FAIL: $*"; echo "--- log"; tail -40 "$log" 2>/dev/null; exit 1; }
+begin_driven_test demobad 1280x720x24
+printf 'xres=1280\nyres=720\n' >> "$home/config"
 
 head -c 5000 /dev/urandom > "$work/noise.qxdemo"
 start_game "$bin/torvane" --nosound "$work/noise.qxdemo" || fail "the game did not start"

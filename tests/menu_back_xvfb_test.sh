@@ -7,22 +7,13 @@
 # game. Had Esc closed every menu, the keys would have gone to the race.
 set -u
 bin=${1:?bin dir}
-command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 77; }
-work=$(mktemp -d /tmp/torvane-menuback-XXXXXX)
-trap 'kill $game 2>/dev/null; kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-game=""
-
 source "$(dirname "$0")/xvfb_home.sh"
-start_xvfb_home 1024x768x24
-config="$work/data/torvane/config"
-mkdir -p "$work/data/torvane"
-printf 'video_mode=Windowed\nxres=800\nyres=600\n' > "$config"
-fail() { echo "FAIL: $*"; echo "--- log"; tail -30 "$log" 2>/dev/null; echo "--- config"; grep -E '^(name|laps)=' "$config"; exit 1; }
+begin_driven_test menuback
+config="$home/config"
+printf 'xres=800\nyres=600\n' >> "$config"
 
-xdotool mousemove 1 1
 start_game "$bin/torvane" --nosound || fail "the game did not start"
 sleep 1
-keys() { for k in "$@"; do xdotool key "$k"; sleep 0.3; done; }
 
 # Main Menu: "Bike Setup" is the sixth item; in it, "Suspension and Gearing" the second.
 keys Down Down Down Down Down Return

@@ -119,15 +119,16 @@ pixels_changed() {
 }
 
 # The start of a script that drives the game with xdotool: exits 77 (skip)
-# without xdotool; makes $work (named after $1), starts a private Xvfb with
-# a fresh home $home holding a config for a window, and cleans up at exit.
-# Sets game=0 until start_game runs it.
+# without xdotool; makes $work (named after $1), starts a private Xvfb (of
+# the screen size $2, default 1024x768x24) with a fresh home $home holding a
+# config for a window, and cleans up at exit. Sets game=0 until start_game
+# runs it.
 begin_driven_test() {
   command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 77; }
   work=$(mktemp -d "/tmp/torvane-$1-XXXXXX")
   game=0
   trap '[ "$game" -gt 0 ] && kill $game 2>/dev/null; kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-  start_xvfb_home 1024x768x24
+  start_xvfb_home "${2:-1024x768x24}"
   home="$work/data/torvane"
   mkdir -p "$home/demos"
   echo "video_mode=Windowed" >"$home/config"

@@ -153,7 +153,8 @@ TEST(Assembly, UnknownModelFallsBackAndPlateTextIsCut) {
   message_clear();
   BikeState *b = build_bike("cr85", 0, "123456789", "", nullptr, "@mine.png", nullptr);
   EXPECT_STREQ(bike_info(b->model)->name, "kx250f(2007)");
-  EXPECT_EQ(message_visible_count(), 1);
+  // For the log and the console: the player sees the bike it fell back to.
+  EXPECT_EQ(message_visible_count(), 0);
   EXPECT_STREQ(message_line(0), "bike info for 'cr85' not found using 'kx250f(2007)' instead");
   EXPECT_STREQ(b->graphics.number, "1234567");
   EXPECT_STREQ(b->graphics.texture_names[texture_bike], "@mine.png");

@@ -370,6 +370,117 @@ TEST_F(Config, BrokenFilesLoadWhatTheyCan) {
   read_text("");
 }
 
+// Lines that set nothing are counted and described, and the file as it was
+// is kept beside it as ".bad" before the end of the run writes over it; a
+// file without ignored lines leaves no ".bad".
+TEST_F(Config, IgnoredLinesAreReportedAndTheFileKept) {
+  std::string text = "laps=3\n\n   \nfrobnicate=1\nminutes=soon\nno equals here\n";
+  text += std::string("la\0ps=3\n", 8);
+  text += "skill=Expert\r\nwidget=9\n";
+  write_text_file(path, text);
+  ConfigReport report;
+  ASSERT_EQ(read_config(path.c_str(), &report), 1);
+  EXPECT_EQ(report.applied, 2);
+  EXPECT_EQ(report.ignored, 5);
+  EXPECT_EQ(report.kept_bad, 1);
+  EXPECT_EQ(read_text_file(path + ".bad"), text);
+  EXPECT_FALSE(file_exists(path + ".bad.tmp"));
+  EXPECT_DOUBLE_EQ(game_settings().laps.value, 3);
+  EXPECT_EQ(game_settings().skill.selected, 2);
+  ASSERT_EQ(report.first_ignored[0].line, 4);
+  EXPECT_STREQ(report.first_ignored[0].why, "unknown setting");
+  EXPECT_STREQ(report.first_ignored[0].key, "frobnicate");
+  EXPECT_STREQ(report.first_ignored[1].why, "bad value for");
+  EXPECT_STREQ(report.first_ignored[1].key, "minutes");
+  EXPECT_EQ(report.first_ignored[2].line, 6);
+  EXPECT_STREQ(report.first_ignored[2].why, "not a setting");
+
+  char lines[max_reported_lines + 3][config_report_line_size];
+  int n = config_report_lines(path.c_str(), report, lines, max_reported_lines + 3);
+  ASSERT_EQ(n, 5);
+  EXPECT_STREQ(lines[0], "Settings file config, line 4 ignored: unknown setting \"frobnicate\"");
+  EXPECT_STREQ(lines[1], "Settings file config, line 5 ignored: bad value for \"minutes\"");
+  EXPECT_STREQ(lines[2], "Settings file config, line 6 ignored: not a setting");
+  EXPECT_STREQ(lines[3], "Settings file config: 2 more lines ignored");
+  EXPECT_STREQ(lines[4], "The file as it was is kept as config.bad in the home folder");
+
+  // Written back, only what was understood remains, and reading that file
+  // ignores nothing and keeps no copy.
+  ASSERT_EQ(write_config(path.c_str()), 1);
+  remove((path + ".bad").c_str());
+  config_set_defaults();
+  ASSERT_EQ(read_config(path.c_str(), &report), 1);
+  EXPECT_EQ(report.ignored, 0);
+  EXPECT_EQ(config_report_lines(path.c_str(), report, lines, max_reported_lines + 3), 0);
+  EXPECT_FALSE(file_exists(path + ".bad"));
+  // Old keys the reader knows are not reported either.
+  write_text_file(path, "ground_texture_distance=4\nuse_fbo=Yes\n");
+  ASSERT_EQ(read_config(path.c_str(), &report), 1);
+  EXPECT_EQ(report.ignored, 0);
+}
+
+// A file of random bytes: defaults stand, one line says so, the file is
+// kept whole as ".bad"; keys shown to the player are printable.
+TEST_F(Config, RandomBytesAreKeptAsBad) {
+  std::string noise;
+  unsigned seed = 777;
+  for (int i = 0; i < 3000; i++) {
+    seed = seed * 1103515245 + 12345;
+    noise += static_cast<char>(i % 61 == 60 ? '\n' : (seed >> 16) & 0xff);
+  }
+  write_text_file(path, noise);
+  ConfigReport report;
+  ASSERT_EQ(read_config(path.c_str(), &report), 1);
+  EXPECT_EQ(report.applied, 0);
+  EXPECT_GT(report.ignored, 40);
+  EXPECT_EQ(read_text_file(path + ".bad"), noise);
+  EXPECT_DOUBLE_EQ(game_settings().laps.value, 5);
+  for (int i = 0; i < max_reported_lines; i++)
+    for (const char *k = report.first_ignored[i].key; *k; k++) EXPECT_TRUE(*k >= 32 && *k < 127);
+  char lines[max_reported_lines + 3][config_report_line_size];
+  int n = config_report_lines((dir + "/@config").c_str(), report, lines, max_reported_lines + 3);
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(std::string(lines[0]),
+            "Settings file config holds no settings (" + std::to_string(report.ignored) + " lines ignored): defaults used");
+  EXPECT_STREQ(lines[1], "The file as it was is kept as config.bad in the home folder");
+  // Room for only one line: the first.
+  EXPECT_EQ(config_report_lines(path.c_str(), report, lines, 1), 1);
+}
+
+// When no copy can be kept (here ".bad" is a directory), the player is
+// told, and the end of the run does not write over the user's file.
+TEST_F(Config, WithoutACopyTheFileIsNotRewritten) {
+  std::string text = "laps=4\nthis is not a setting\n";
+  write_text_file(path, text);
+  ASSERT_EQ(mkdir((path + ".bad").c_str(), 0755), 0);
+  ConfigReport report;
+  ASSERT_EQ(read_config(path.c_str(), &report), 1);
+  EXPECT_EQ(report.kept_bad, 0);
+  char lines[max_reported_lines + 3][config_report_line_size];
+  int n = config_report_lines(path.c_str(), report, lines, max_reported_lines + 3);
+  ASSERT_EQ(n, 2);
+  EXPECT_STREQ(lines[1], "Could not keep a copy of config: it will not be rewritten");
+  game_settings().laps.value = 9;
+  EXPECT_EQ(write_config(path.c_str()), 0);
+  EXPECT_EQ(read_text_file(path), text);
+  // Other files are written as ever.
+  EXPECT_EQ(write_config((dir + "/other").c_str()), 1);
+  rmdir((path + ".bad").c_str());
+}
+
+// Start-up says it on screen, as warnings that stay.
+TEST_F(Config, StartUpShowsTheReport) {
+  write_text_file(path, "laps=2\nwhat=ever\n");
+  message_clear();
+  message_set_limit(5);
+  ASSERT_EQ(read_config_and_report(path.c_str()), 1);
+  EXPECT_TRUE(message_on_screen("Settings file config, line 2 ignored: unknown setting \"what\""));
+  EXPECT_TRUE(message_on_screen("The file as it was is kept as config.bad in the home folder"));
+  message_clear();
+  EXPECT_EQ(read_config_and_report((dir + "/missing").c_str()), 0);  // a first start says nothing
+  EXPECT_EQ(message_visible_count(), 0);
+}
+
 TEST_F(Config, WritingNeverLeavesAHalfWrittenFile) {
   write_text_file(path, "laps=7\n");
   game_settings().laps.value = 9;

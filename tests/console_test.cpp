@@ -202,7 +202,16 @@ TEST_F(ConsoleTest, CommandFormsAndSettings) {
   EXPECT_EQ(run("/log"), "Logging 0x0, spacing 10.000000");
   EXPECT_EQ(run("/forcereload"), "Track will be reloaded on next restart");
   EXPECT_EQ(run("/namedemo race1"), "Not currently recording a demo");
-  EXPECT_EQ(run("/sendfile my.trk"), "Sending files is not available in this version");
+  // sendfile goes to the file transfer: offline it says so, and the name
+  // rules are the transfer's.
+  EXPECT_EQ(run("/sendfile my.trk"), "Not connected to server");
+  EXPECT_EQ(run("/sendfile a b"), "Filename may only contain alphanumeric characters, '_' or '.'");
+  EXPECT_EQ(run("/sendfile ../config"), "Filename may only contain alphanumeric characters, '_' or '.'");
+  EXPECT_EQ(run("/sendfile"), "Usage: sendfile <filename>");
+  EXPECT_EQ(console_notes_shown(), 0);
+  EXPECT_EQ(run("/togglenotes"), "Diagnostic lines ON");
+  EXPECT_EQ(console_notes_shown(), 1);
+  EXPECT_EQ(run("/togglenotes"), "Diagnostic lines OFF");
 
   // Without a bike to look from, these are not handled; without a track
   // there is nothing to measure.

@@ -662,7 +662,10 @@ TEST(DataSet, TrackScriptFollowsTheLeaderAndTintsTheBoard) {
   for (int i = 0; i < 3; i++) kinds[i] = slot_kind_robot;
   ASSERT_EQ(race_reset(kinds.data(), 0, 0, 0, 2, 2), 1);
   ASSERT_TRUE(frills_loaded());
-  for (int i = 0; i < message_visible_count(); i++) EXPECT_EQ(strstr(message_line(i), "javascript"), nullptr);
+  // Script errors are notes (the log and the console): look at every line.
+  static const char *lines[message_ring_lines];
+  int count = message_lines_of(message_kinds_all, 0, lines, nullptr, message_ring_lines);
+  for (int i = 0; i < count; i++) EXPECT_EQ(strstr(lines[i], "javascript"), nullptr) << lines[i];
   // The script's two billboards close the track's file.
   int last = billboard_count() - 1;
   const Billboard *marker = track_billboard(last - 1), *board = track_billboard(last);

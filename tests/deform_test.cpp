@@ -506,7 +506,8 @@ TEST_F(Deform, QueueBudgetHoldBackAndOverflow) {
   erode_apply(t, away, 1, 2000);
   EXPECT_EQ(erode_queue_length(), 0);
 
-  // Overflow: points beyond 131072 are dropped, with one message.
+  // Overflow: points beyond 131072 are dropped, with one note (the log and
+  // the console, not the race view).
   message_clear();
   ErodeAccumulator acc = walk(erode_packet_points, 100, 100, 2, 5);
   uint8_t packet[erode_packet_max];
@@ -514,13 +515,14 @@ TEST_F(Deform, QueueBudgetHoldBackAndOverflow) {
   for (int k = 0; k < erode_queue_size / erode_packet_points + 3; k++) erode_receive(t, packet, length);
   EXPECT_EQ(erode_queue_length(), erode_queue_size);
   EXPECT_STREQ(message_line(0), "Erode queue full!");
-  EXPECT_EQ(message_visible_count(), 1);
+  EXPECT_STREQ(message_line(1), "");
+  EXPECT_EQ(message_visible_count(), 0);
   // A full queue drains fastest: 256 + 1920 + 4 entries in one tic.
   erode_apply(t, nullptr, 1, 0);
   EXPECT_EQ(erode_queue_length(), erode_queue_size - 2180);
   for (int k = 0; k < 40; k++) erode_receive(t, packet, length);
   EXPECT_EQ(erode_queue_length(), erode_queue_size);
-  EXPECT_EQ(message_visible_count(), 1);
+  EXPECT_STREQ(message_line(1), "") << "said once";
   terrain_free(t);
 }
 

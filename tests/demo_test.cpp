@@ -352,6 +352,43 @@ TEST_F(DemoTest, BadHeadersAreRefusedWithAReason) {
   EXPECT_STREQ(demo_rider(1)->fields[1], "x");
 }
 
+// Before a chosen demo is played: random bytes and a track that is not
+// installed are refused with the reason on the player's screen, held as a
+// warning; a good header passes without a word.
+TEST_F(DemoTest, AChosenDemoIsCheckedBeforeItIsPlayed) {
+  std::string noise_path = home + "noise.qxdemo";
+  std::mt19937 random(7);
+  std::string noise;
+  for (int i = 0; i < 3000; i++) noise += static_cast<char>(random() & 0xff);
+  write_text_file(noise_path, noise);
+  message_clear();
+  message_set_clock(0.0);
+  EXPECT_EQ(demo_check_playable(noise_path.c_str()), 0);
+  EXPECT_TRUE(message_on_screen("Can't play demo noise.qxdemo: not a demo file")) << message_line(0);
+  message_expire(5.0);
+  EXPECT_EQ(message_visible_count(), 1) << "held longer than a plain message";
+  message_expire(10.5);
+  EXPECT_EQ(message_visible_count(), 0);
+
+  static const char *tracks[] = {"rabbithill"};
+  set_track_names(tracks, 1);
+  std::string elsewhere = home + "elsewhere.qxdemo";
+  write_text_file(elsewhere, "QX06 1 0 3 100\nnosuchtrack\ncr125||||\n7\nGhost\n\n");
+  message_clear();
+  EXPECT_EQ(demo_check_playable(elsewhere.c_str()), 0);
+  EXPECT_TRUE(message_on_screen("Can't play demo elsewhere.qxdemo: its track 'nosuchtrack' is not installed"))
+      << message_line(0);
+  std::string good = home + "good.qxdemo";
+  write_text_file(good, "QX06 1 0 3 100\nrabbithill\ncr125||||\n7\nGhost\n\n");
+  message_clear();
+  EXPECT_EQ(demo_check_playable(good.c_str()), 1);
+  EXPECT_EQ(message_visible_count(), 0);
+  EXPECT_EQ(demo_playing(), 0) << "checking plays nothing";
+  EXPECT_EQ(demo_check_playable((home + "missing.qxdemo").c_str()), 0);
+  EXPECT_TRUE(message_on_screen("Can't play demo missing.qxdemo: cannot be opened"));
+  set_track_names(nullptr, 0);
+}
+
 TEST_F(DemoTest, GarbageInTheBodyStopsPlaybackWithoutHarm) {
   record(2, 64);
   std::string bytes = read_text_file(demo_file());

@@ -554,7 +554,7 @@ TEST_F(EngineSound, SyntheticEnginesSoundLikeEnginesNotTones) {
     EXPECT_LT(t.tap_gains[0], 0.0f);
     EXPECT_GT(t.bias_count, 4);
   }
-  EXPECT_EQ(message_visible_count(), 0);
+  EXPECT_STREQ(message_line(0), "") << "no word about them, not even a note for the console";
 
   EngineSweep sweep = {"250f", nullptr, 1800.0f, 11500.0f, 6.0f, 2.5f};
   std::string skin = dir + "/default250f.png";

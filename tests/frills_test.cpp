@@ -28,11 +28,23 @@ double now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// Lines holding `part` since the scene cleared the ring: the player's
+// messages and the notes (the script errors, which are for the track's
+// author) alike.
 int count_messages(const char *part) {
-  int n = 0;
-  for (int i = 0; i < message_visible_count(); i++)
-    if (strstr(message_line(i), part)) n++;
-  return n;
+  static const char *lines[message_ring_lines];
+  int n = message_lines_of(message_kinds_all, 0, lines, nullptr, message_ring_lines), found = 0;
+  for (int i = 0; i < n; i++)
+    if (strstr(lines[i], part)) found++;
+  return found;
+}
+
+// Of them, those on the player's screen.
+int count_on_screen(const char *part) {
+  int found = 0;
+  for (int k = 0; k < message_visible_count(); k++)
+    if (strstr(message_player_line(k), part)) found++;
+  return found;
 }
 
 // A number the script computes: `expression` evaluated in a function.
@@ -76,6 +88,7 @@ TEST(FrillsLoad, SyntaxErrorPrintsOneLineAndThePreludeHandlersRun) {
   ASSERT_TRUE(frills_loaded());
   EXPECT_EQ(count_messages("javascript error: SyntaxError"), 1);
   EXPECT_EQ(count_messages("javascript error"), 1);
+  EXPECT_EQ(count_on_screen("javascript error"), 0) << "for the log and the console";
   frills_tic(256);
   frills_frame(384);
   EXPECT_EQ(count_messages("mine"), 0);  // the script's handler was never made
@@ -324,6 +337,7 @@ TEST(FrillsMessages, AFloodIsCut) {
   int shown = count_messages("spam");
   EXPECT_GE(shown, 1);
   EXPECT_LE(shown, static_cast<int>(frills_message_burst) + 1);
+  EXPECT_GE(count_on_screen("spam"), 1) << "what a script says is for the player";
 }
 
 // --- Custom frames ----------------------------------------------------------------

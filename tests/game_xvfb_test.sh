@@ -30,7 +30,7 @@ expect_in_order() {
     at=$n
   done
 }
-expect_in_order "Logfile \"" "HOVL 0.31" "Torvane version 2019-02-04-1446 snapshot" "Creating window" \
+expect_in_order "Logfile \"" "HOVL 0.31" "Torvane version 0.9.0" "Creating window" \
   "Listing directories" "File index complete" "GL_VENDOR: " "GL_RENDERER: " "GL_VERSION: " "Resetting" \
   "Entering main loop" "Deallocating bikes" "Finished deallocating bikes" "Freeing memory (1)" \
   "Closing input devices" "Closing audio" "Writing config files" "Freeing memory (2)" "Freeing memory (3)" \

@@ -47,6 +47,19 @@ check_manual torvane "$src/src/app/options.cpp"
 check_manual torvane-server "$src/src/net/server.cpp" "$src/tools/server/main.cpp"
 check_manual torvane-race "$src/tools/race/runner_options.cpp"
 check torvane "$src/src/app/options.cpp"
+# A value the game cannot use ends it at once, naming the option and --help.
+home=$(mktemp -d)
+for args in "--width abc" "--draw-fps"; do
+  # shellcheck disable=SC2086
+  err=$(XDG_DATA_HOME="$home" DISPLAY= "$bin/torvane" $args 2>&1 >/dev/null)
+  status=$?
+  option=${args%% *}
+  if [ "$status" -ne 1 ] || ! grep -qx "Bad arg for $option" <<<"$err" || ! grep -q "torvane --help" <<<"$err"; then
+    echo "torvane $args: status $status, said: $err"
+    failed=1
+  fi
+done
+rm -rf "$home"
 check torvane-server "$src/src/net/server.cpp" "$src/tools/server/main.cpp"
 check torvane-race "$src/tools/race/runner_options.cpp"
 check torvane-databuild "$src/tools/databuild/main.cpp"

@@ -63,8 +63,8 @@ TEST_F(HistoryTest, EntriesStayOrderedAndTheFirstStateForATicWins) {
   message_clear();
   add_state_to_history(max_slots, state_with(17, 1), 4);
   add_state_to_history(-1, state_with(17, 1), 4);
-  ASSERT_GE(message_visible_count(), 1);
   EXPECT_STREQ(message_line(0), "add_state_to_history: slot out of range");
+  EXPECT_EQ(message_visible_count(), 0) << "a note, never on the race view";
   EXPECT_EQ(history_ring(max_slots), nullptr);
 }
 

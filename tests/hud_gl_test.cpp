@@ -103,7 +103,7 @@ TEST_F(HudDrawTest, ResultsTableKeepsToItsBox) {
   Timing::ride(1, 0, 15, 10, uneven_gap, 8, 3000);  // cuts: a lap and 8.81 s
   Timing::ride(2, 0, 15, 300, uneven_gap);
   ASSERT_TRUE(race_state().results_final);
-  HudFrame frame = {hud_view_rider, 0, 1, 0, 0, nullptr};
+  HudFrame frame = {hud_view_rider, 0, 1, 0, 0, nullptr, 0, 0};
   draw_text_hud(frame);
   grab("results");
   // A line is 720 / 50 = 14.4 pixels; the table runs from 0.25 to 19.25.
@@ -222,9 +222,11 @@ TEST_F(HudDrawTest, MapScaleGrowsTheMapNotTheDots) {
   EXPECT_NEAR(dot[1], dot[0], dot[0] / 3.0) << "and keeps its size";
 }
 
-// Leaning 60 degrees against the ground fills the left quarter ring in red;
-// 20 degrees shows a short black segment from the left.
-TEST_F(HudDrawTest, LeanIndicatorTurnsRedPastThirtySixDegrees) {
+// The lean gauge at the bottom centre: leaning 60 degrees left the needle
+// points left and is red; 20 degrees it is white; the red zones past 36
+// degrees are always marked, and the middle of the screen stays untouched
+// (no dark patch on the ground).
+TEST_F(HudDrawTest, LeanGaugeShowsTheLeanAndItsLimit) {
   track_set_root("@");
   ASSERT_GT(scan_tracks(), 0);
   ASSERT_EQ(load_track("rabbithill"), 1);
@@ -237,32 +239,41 @@ TEST_F(HudDrawTest, LeanIndicatorTurnsRedPastThirtySixDegrees) {
   int saved = setup_settings().lean_indicator.selected;
   setup_settings().lean_indicator.selected = 1;
   const float pi = 3.14159265f;
-  // A point of the ring (radii 0.5 .. 1 of 0.9336 yext) at 0.85 of the
-  // outer radius, `degrees` clockwise from straight up.
-  auto ring = [&](float degrees) {
-    float r = 0.85f * 0.9336f * height / 2, a = degrees * pi / 180;
-    return at(static_cast<int>(width / 2 + r * std::sin(a)), static_cast<int>(height / 2 - r * std::cos(a)));
+  const ViewExtents &v = view_extents();
+  LeanGaugePlace place = lean_gauge_place(v.xext, v.yext);
+  float scale = height / 2 / v.yext;  // pixels per overlay unit
+  // A point of the dial `degrees` clockwise from straight up, `radii` from the pivot.
+  auto dial = [&](float degrees, float radii) {
+    float a = degrees * pi / 180, r = radii * place.radius * scale;
+    return at(static_cast<int>(width / 2 + place.cx * scale + r * std::sin(a)),
+              static_cast<int>(height / 2 - place.cy * scale - r * std::cos(a)));
   };
   for (float lean : {60.0f, 20.0f}) {
+    // Turning the frame about z this way lifts its right side: a lean to the left.
     dMatrix3 rotation;
     dRFromAxisAndAngle(rotation, 0, 0, 1, lean * pi / 180);
     dBodySetRotation(bike->bodies[bike_frame], rotation);
     glClear(GL_COLOR_BUFFER_BIT);
     draw_rider_gauges(0);
     grab(lean > 30 ? "lean60" : "lean20");
+    Rgb needle = dial(-lean, 0.3f), mirror = dial(lean, 0.3f);  // where the needle is wide
     if (lean > 30) {
-      Rgb c = ring(-70);
-      EXPECT_GT(c.r, c.g + 25) << "red inside the segment";
-      EXPECT_TRUE(background(static_cast<int>(width / 2 + 0.85f * 0.9336f * height / 2 * std::sin(70 * pi / 180)),
-                             static_cast<int>(height / 2 - 0.85f * 0.9336f * height / 2 * std::cos(70 * pi / 180))))
-          << "nothing on the right";
+      EXPECT_GT(needle.r, needle.g + 80) << "a red needle past the limit";
     } else {
-      Rgb c = ring(-85);
-      EXPECT_LT(c.r, 120) << "darkened";
-      EXPECT_NEAR(c.r, c.g, 3) << "black, not red";
-      Rgb clear = ring(-40);
-      EXPECT_NEAR(clear.r, 128, 1) << "the segment ends near the lean";
+      EXPECT_GT(needle.g, 200) << "a white needle within it";
+      EXPECT_NEAR(needle.r, needle.b, 12);
     }
+    EXPECT_LT(mirror.r, 100) << "the dark plate on the other side";
+    EXPECT_LT(mirror.g, 100);
+    // Between the ticks (every 15 degrees).
+    Rgb zone_left = dial(-50, 0.93f), zone_right = dial(50, 0.93f), upright = dial(-7, 0.95f);
+    EXPECT_GT(zone_left.r, zone_left.g + 80) << "the red zone";
+    EXPECT_GT(zone_right.r, zone_right.g + 80);
+    EXPECT_LT(std::abs(upright.r - upright.g), 12) << "no red straight up";
+    // Where the old ring darkened the ground, halfway between the centre and
+    // the edges, nothing is drawn.
+    EXPECT_TRUE(background(width / 2 - height / 3, height / 2));
+    EXPECT_TRUE(background(width / 2 + height / 3, height / 2));
   }
   setup_settings().lean_indicator.selected = saved;
   free_track();

@@ -16,6 +16,7 @@
 #include "timing_scene.h"
 #include "ui/hud.h"
 #include "ui/loading.h"
+#include "net/protocol.h"
 #include "ui/text.h"
 
 namespace {
@@ -201,24 +202,72 @@ TEST(HudPenalties, TimeOnly) {
 
 TEST(HudText, RaceLength) {
   char text[64];
-  race_length_text(text, sizeof text, 0, 8);
+  race_length_text(0, 8, text, sizeof text);
   EXPECT_STREQ(text, "8 laps");
-  race_length_text(text, sizeof text, 10 * 60 * 128, 0);
+  race_length_text(10 * 60 * 128, 0, text, sizeof text);
   EXPECT_STREQ(text, "10 minutes");
-  race_length_text(text, sizeof text, 10 * 60 * 128, 2);
+  race_length_text(10 * 60 * 128, 2, text, sizeof text);
   EXPECT_STREQ(text, "10 minutes + 2 laps");
-  race_length_text(text, sizeof text, static_cast<int>(89.5 * 128), 0);
-  EXPECT_STREQ(text, "1 minutes");
-  race_length_text(text, sizeof text, 90 * 128, 0);
+  race_length_text(static_cast<int>(89.5 * 128), 0, text, sizeof text);
+  EXPECT_STREQ(text, "1 minute");
+  race_length_text(90 * 128, 0, text, sizeof text);
   EXPECT_STREQ(text, "2 minutes");
-  race_length_text(text, sizeof text, 90 * 128 - 1, 0);
-  EXPECT_STREQ(text, "1 minutes");
+  race_length_text(90 * 128 - 1, 0, text, sizeof text);
+  EXPECT_STREQ(text, "1 minute");
+  // One lap is one lap, after a time or alone.
+  race_length_text(0, 1, text, sizeof text);
+  EXPECT_STREQ(text, "1 lap");
+  race_length_text(60 * 128, 1, text, sizeof text);
+  EXPECT_STREQ(text, "1 minute + 1 lap");
 }
 
 TEST(HudText, NeedleAngles) {
   EXPECT_FLOAT_EQ(needle_degrees(0), -135);
   EXPECT_FLOAT_EQ(needle_degrees(8000), 0);
   EXPECT_FLOAT_EQ(needle_degrees(16000), 135);
+}
+
+// The lean gauge: a bike leaning right turns the needle right, the warning
+// starts past 36 degrees, the needle stops at the dial's ends.
+TEST(HudGauges, LeanGaugeReadsTheLean) {
+  const float degree = 0.017453292f;
+  LeanGauge upright = lean_gauge(0);
+  EXPECT_FLOAT_EQ(upright.needle_degrees, 0);
+  EXPECT_EQ(upright.over_warning, 0);
+  // Leaning right, the ground's normal tilts to the bike's left (negative).
+  EXPECT_NEAR(lean_gauge(-20 * degree).needle_degrees, 20, 1e-3);
+  EXPECT_NEAR(lean_gauge(20 * degree).needle_degrees, -20, 1e-3);
+  EXPECT_EQ(lean_gauge(-35.9f * degree).over_warning, 0);
+  EXPECT_EQ(lean_gauge(-36.1f * degree).over_warning, 1);
+  EXPECT_EQ(lean_gauge(36.1f * degree).over_warning, 1);
+  // Lying down or upside down: pinned at the end, still a warning.
+  LeanGauge down = lean_gauge(-150 * degree);
+  EXPECT_FLOAT_EQ(down.needle_degrees, lean_gauge_end_degrees);
+  EXPECT_EQ(down.over_warning, 1);
+  EXPECT_FLOAT_EQ(lean_gauge(2.5f).needle_degrees, -lean_gauge_end_degrees);
+  EXPECT_FLOAT_EQ(lean_gauge(std::nanf("")).needle_degrees, 0);
+}
+
+// The dial sits at the bottom centre of every common screen shape, as large
+// as the tachometer and clear of it, of the pitboard and of the two bottom
+// lines (the rider's name and the lapping bar).
+TEST(HudGauges, LeanGaugeStandsClearOfTheOtherGauges) {
+  const float aspects[] = {16.0f / 9, 16.0f / 10, 4.0f / 3, 5.0f / 4, 21.0f / 9};
+  for (float aspect : aspects) {
+    SCOPED_TRACE(aspect);
+    float yext = 0.75f, xext = yext * aspect;
+    LeanGaugePlace p = lean_gauge_place(xext, yext);
+    float tach_half = 0.2334f * yext, pitboard = 0.6227179f * yext, line = 2 * yext / 30;
+    EXPECT_NEAR(p.radius, tach_half, 1e-6);
+    EXPECT_FLOAT_EQ(p.cx, 0);
+    // The plate: 1.08 radii each way, from 0.3 below the pivot to 1.08 above.
+    float x0 = p.cx - 1.08f * p.radius, x1 = p.cx + 1.08f * p.radius;
+    float y0 = p.cy - 0.3f * p.radius, y1 = p.cy + 1.08f * p.radius;
+    EXPECT_LT(x1, xext - 2 * tach_half) << "left of the tachometer";
+    EXPECT_GT(x0, -xext + pitboard) << "right of the pitboard";
+    EXPECT_GE(y0, -yext + 2 * line) << "above the rider's name and the lapping bar";
+    EXPECT_LT(y1, -0.25f * yext) << "low on the screen, below the bike in the chase view";
+  }
 }
 
 TEST(HudGraph, RingsKeepTheNewestSamples) {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/log.h"
 #include "test_util.h"
@@ -141,4 +142,79 @@ TEST_F(LogTest, MessageRing) {
   EXPECT_EQ(message_visible_count(), 4);
   message_expire(17.2);
   EXPECT_EQ(message_visible_count(), 3);
+}
+
+// Notes are for the log and the console: they never take a HUD line, never
+// reach a tool's observer, and do not push the player's lines off screen.
+TEST_F(LogTest, NotesStayOffTheScreen) {
+  std::string path = dir + "/notes.log";
+  hovl_log(("HOVL_LOGFILE=" + path).c_str());
+  message_clear();
+  message_set_limit(5);
+  message_set_clock(0.0);
+  static std::vector<std::string> observed;
+  observed.clear();
+  message_set_observer([](const char *text) { observed.push_back(text); });
+  print_message("Contacting server\n");
+  print_note("@ground/grass.png reduced to 128x128 (originally 256x256)");
+  print_note_format("Sending bike acknowledgment %d\n", 4);
+  print_message("Setup written");
+  message_set_observer(nullptr);
+  hovl_log(nullptr);
+
+  std::string log = read_text_file(path);
+  EXPECT_NE(log.find("reduced to 128x128"), std::string::npos);
+  EXPECT_NE(log.find("Sending bike acknowledgment 4\n"), std::string::npos);
+  EXPECT_EQ(observed, (std::vector<std::string>{"Contacting server\n", "Setup written"}));
+
+  // The screen: the two player lines, newest first.
+  EXPECT_EQ(message_visible_count(), 2);
+  EXPECT_STREQ(message_player_line(0), "Setup written");
+  EXPECT_STREQ(message_player_line(1), "Contacting server\n");
+  EXPECT_STREQ(message_player_line(2), "");
+  EXPECT_TRUE(message_on_screen("Setup written"));
+  EXPECT_FALSE(message_on_screen("Sending bike acknowledgment 4\n"));
+  // The console: everything in order, each line with its kind.
+  EXPECT_TRUE(message_in_ring("Sending bike acknowledgment 4\n"));
+  const char *lines[8];
+  int kinds[8];
+  ASSERT_EQ(message_lines_of(message_kinds_all, 0, lines, kinds, 8), 4);
+  EXPECT_STREQ(lines[1], "Sending bike acknowledgment 4\n");
+  EXPECT_EQ(kinds[1], message_kind_note);
+  EXPECT_EQ(kinds[3], message_kind_player);
+  // Scrolled back by one player line: only the older player line is left.
+  ASSERT_EQ(message_lines_of(message_kind_player, 1, lines, kinds, 8), 1);
+  EXPECT_STREQ(lines[0], "Contacting server\n");
+  ASSERT_EQ(message_lines_of(message_kind_note, 0, lines, nullptr, 8), 2);
+  EXPECT_STREQ(lines[0], "Sending bike acknowledgment 4\n");
+
+  // A thousand notes later the player's lines are gone from the ring, and
+  // the screen shows nothing rather than a note.
+  for (int i = 0; i < message_ring_lines; i++) print_note("note");
+  EXPECT_STREQ(message_player_line(0), "");
+  EXPECT_FALSE(message_on_screen("note"));
+}
+
+// A warning holds the lines for ten seconds where a message holds two; a
+// later message does not cut the hold short.
+TEST_F(LogTest, WarningsStayLonger) {
+  message_clear();
+  message_set_limit(5);
+  message_set_clock(1.0);
+  print_warning("Settings file config holds no settings (3 lines ignored): defaults used");
+  message_set_clock(2.0);
+  print_message("Saved \"screenshot001.png\"");
+  message_expire(10.9);
+  EXPECT_EQ(message_visible_count(), 2);
+  message_expire(11.1);
+  EXPECT_EQ(message_visible_count(), 1);
+  message_expire(15.0);
+  EXPECT_EQ(message_visible_count(), 1);
+  message_expire(16.2);
+  EXPECT_EQ(message_visible_count(), 0);
+  // After the hold, messages are back to two seconds.
+  message_set_clock(20.0);
+  print_message("Setup written");
+  message_expire(22.1);
+  EXPECT_EQ(message_visible_count(), 0);
 }

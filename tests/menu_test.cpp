@@ -430,6 +430,9 @@ TEST_F(MenuTest, ThePadsButtonsNavigateOnlyInTheMenus) {
   ASSERT_NE(pad, nullptr);
   // Start opens and closes the menus; the rest is the rider's until then.
   EXPECT_EQ(menu_controller_key(pad->id + pad_start), k().esc);
+  EXPECT_TRUE(menu_is_pad_start(pad->id + pad_start)) << "Start closes every menu where esc goes back one";
+  EXPECT_FALSE(menu_is_pad_start(pad->id + pad_b));
+  EXPECT_FALSE(menu_is_pad_start(k().esc));
   EXPECT_EQ(menu_controller_key(pad->id + pad_a), pad->id + pad_a);
   EXPECT_EQ(menu_controller_key(pad->id + pad_dpad_down), pad->id + pad_dpad_down);
   open(menu_main);
@@ -532,6 +535,158 @@ TEST_F(MenuTest, ConnectWithoutAServerNameStaysInTheMenu) {
   ASSERT_STREQ(menu_item_label(1), "Connect");
   key(k().enter);
   EXPECT_EQ(menu_screen(), menu_multiplayer);
+}
+
+// Esc goes back one screen, to the item it was left from; the first screen
+// opened closes the menus. The chooser, the help screen opened over a
+// screen and the quit screen follow the same rule.
+TEST_F(MenuTest, EscGoesBackOneScreen) {
+  menu_escape();  // from the race: the main menu
+  EXPECT_EQ(menu_screen(), menu_main);
+  menu_frame_end();
+  menu_set_selection(find_item("Bike Setup"));
+  key(k().enter);
+  ASSERT_EQ(menu_screen(), menu_bike_setup);
+  menu_frame_end();
+  menu_set_selection(find_item("Suspension and Gearing"));
+  key(k().enter);
+  ASSERT_EQ(menu_screen(), menu_suspension);
+  EXPECT_EQ(menu_depth(), 2);
+  menu_escape();
+  EXPECT_EQ(menu_screen(), menu_bike_setup);
+  EXPECT_STREQ(menu_item_label(menu_selection()), "Suspension and Gearing");
+  EXPECT_TRUE(menu_changed()) << "one key acts on one screen";
+  menu_escape();
+  EXPECT_EQ(menu_screen(), menu_main);
+  EXPECT_STREQ(menu_item_label(menu_selection()), "Bike Setup");
+  menu_escape();
+  EXPECT_EQ(menu_screen(), menu_none);
+  EXPECT_EQ(menu_depth(), 0);
+
+  // The chooser goes back to its screen, on the choice that opened it; a
+  // "Back to ..." button to a screen already passed does not stack it twice
+  // and, as any opened screen, starts on its first item.
+  open(menu_main);
+  menu_set_selection(find_item("New Race"));
+  key(k().enter);
+  menu_frame_end();
+  int track = find_item("Track");
+  menu_set_selection(track);
+  key(k().enter);
+  ASSERT_EQ(menu_screen(), menu_chooser);
+  menu_escape();
+  EXPECT_EQ(menu_screen(), menu_new_race);
+  EXPECT_EQ(menu_selection(), track);
+  menu_frame_end();
+  menu_set_selection(0);
+  ASSERT_STREQ(menu_item_label(0), "Back to Main Menu");
+  key(k().enter);
+  EXPECT_EQ(menu_screen(), menu_main);
+  EXPECT_EQ(menu_selection(), 0);
+  EXPECT_EQ(menu_depth(), 0);
+  menu_escape();
+  EXPECT_EQ(menu_screen(), menu_none);
+
+  // Help over a screen goes back to it; help from the race closes.
+  open(menu_graphics);
+  open(menu_help);
+  menu_escape();
+  EXPECT_EQ(menu_screen(), menu_graphics);
+  menu_open(menu_none);
+  open(menu_help);
+  menu_escape();
+  EXPECT_EQ(menu_screen(), menu_none);
+
+  // Quit asks; esc goes back to the main menu, on "Quit".
+  open(menu_main);
+  menu_set_selection(find_item("Quit"));
+  key(k().enter);
+  ASSERT_EQ(menu_screen(), menu_quit);
+  menu_escape();
+  EXPECT_EQ(menu_screen(), menu_main);
+  EXPECT_STREQ(menu_item_label(menu_selection()), "Quit");
+  EXPECT_FALSE(menu_quit_requested()) << "asking again starts afresh";
+
+  // However deep, esc walks back; past the remembered depth the oldest
+  // screens are forgotten, never the newest.
+  open(menu_main);
+  const int chain[] = {menu_new_race, menu_playback, menu_series,    menu_time_trial, menu_multiplayer,
+                       menu_bike_setup, menu_graphics, menu_controls, menu_suspension, menu_stability};
+  for (int screen : chain) open(screen);
+  EXPECT_EQ(menu_depth(), max_menu_depth);
+  menu_escape();
+  EXPECT_EQ(menu_screen(), menu_suspension);
+  menu_escape();
+  EXPECT_EQ(menu_screen(), menu_controls);
+  for (int i = 0; i < max_menu_depth; i++) menu_back();
+  EXPECT_EQ(menu_screen(), menu_none);
+}
+
+// Slider values read as the setting is counted: whole laps and minutes,
+// as many decimals as the step has, no trailing zeros.
+TEST_F(MenuTest, SliderValueTexts) {
+  auto text_of = [](double value, double step) {
+    Slider s = {"S", value, step, -100, 100};
+    char out[32];
+    slider_value_text(&s, out, sizeof out);
+    return std::string(out);
+  };
+  GameSettings &g = game_settings();
+  char out[32];
+  slider_value_text(&g.laps, out, sizeof out);
+  EXPECT_STREQ(out, "5");
+  slider_value_text(&g.minutes, out, sizeof out);
+  EXPECT_STREQ(out, "0");
+  EXPECT_EQ(text_of(0.125, 0.125), "0.125");
+  EXPECT_EQ(text_of(0.5, 0.125), "0.5");
+  EXPECT_EQ(text_of(0.33, 0.01), "0.33");
+  EXPECT_EQ(text_of(1.0 / 32, 1.0 / 32), "0.03125");
+  EXPECT_EQ(text_of(0.0625, 0.0625), "0.0625");
+  EXPECT_EQ(text_of(-2, 1), "-2");
+  EXPECT_EQ(text_of(7.5, 0.125), "7.5");
+  EXPECT_EQ(text_of(1.75, 0.25), "1.75");
+  EXPECT_EQ(text_of(400, 5), "400");
+  EXPECT_EQ(text_of(-0.0001, 1), "0");
+  EXPECT_EQ(text_of(4.6, 1), "5");  // an off-step value from a file, to the step
+  char tiny[3];
+  Slider wide = {"S", 12345, 1, 0, 100000};
+  slider_value_text(&wide, tiny, sizeof tiny);
+  EXPECT_STREQ(tiny, "12");  // cut to the buffer, terminated
+}
+
+// Tracks are chosen by the names players know; the file keeps directories.
+TEST_F(MenuTest, TracksShowTheirDisplayNames) {
+  static const char *dirs[] = {"rabbithill", "quarry", "nameless"};
+  static const char *shown[] = {"Rabbit Hill", "Old Quarry", ""};
+  set_track_names(dirs, 3, shown);
+  GameSettings &g = game_settings();
+  ASSERT_TRUE(select_choice(&g.track, "rabbithill"));
+  char text[128];
+  choice_display(&g.track, nullptr, text, sizeof text);
+  EXPECT_STREQ(text, "Rabbit Hill");
+  EXPECT_STREQ(choice_shown_text(&g.track, 2), "nameless") << "a track without a display name shows its directory";
+  // Typing matches the shown name, and the match is marked in it.
+  TypeAhead typed = {};
+  choice_key(&g.track, &typed, 'o', false);
+  choice_key(&g.track, &typed, 'l', false);
+  choice_key(&g.track, &typed, 'd', false);
+  EXPECT_STREQ(choice_text(&g.track), "quarry");
+  choice_display(&g.track, &typed, text, sizeof text);
+  EXPECT_STREQ(text, "\033[31mOld\033[0m Quarry");
+  // The chooser lists the shown names.
+  open(menu_new_race);
+  menu_set_selection(find_item("Track"));
+  key(k().enter);
+  ASSERT_EQ(menu_screen(), menu_chooser);
+  EXPECT_STREQ(menu_item_label(2), "Rabbit Hill");
+  EXPECT_STREQ(menu_item_label(3), "Old Quarry");
+  menu_frame_end();
+  key(k().down);
+  key(k().down);
+  key(k().enter);
+  EXPECT_EQ(menu_screen(), menu_new_race);
+  EXPECT_STREQ(choice_text(&g.track), "rabbithill");
+  set_track_names(nullptr, 0);
 }
 
 TEST_F(MenuTest, HoverSkipsTheEmptyRowsOfTheChooser) {
@@ -678,6 +833,58 @@ TEST_F(MenuHelpTest, CustomizeControlsTextsFitTheirBoxes) {
     }
     EXPECT_LE(text_width(shown) * 0.75f * 0.75f, width - 0.25f - 0.25f);
   }
+}
+
+// Every label of every screen fits its box at full size in the data set's
+// font, and so do the screens' notes, on a wide and a small window.
+TEST_F(MenuHelpTest, EveryLabelFitsItsBox) {
+  ASSERT_GT(font(font_text)->rect['W'][2], 0.0f) << "the data set's font did not load";
+  const int screens[] = {menu_main,      menu_new_race,   menu_playback, menu_series,     menu_time_trial,
+                         menu_multiplayer, menu_bike_setup, menu_graphics, menu_controls,   menu_suspension,
+                         menu_stability, menu_advanced_graphics};
+  const int sizes[2][2] = {{1280, 720}, {640, 480}};
+  for (const auto &size : sizes) {
+    menu_set_screen_size(size[0], size[1]);
+    float unit = size[1] / 24.0f;
+    for (int screen : screens) {
+      open(screen);
+      for (int i = 0; i < menu_item_count(); i++) {
+        const char *label = menu_item_label(i);
+        if (!label || !label[0]) continue;
+        SCOPED_TRACE(std::string(label) + " on screen " + std::to_string(screen) + " at " + std::to_string(size[0]));
+        MenuRect r = menu_item_label_rect(i);
+        if (r.x1 <= r.x0) continue;  // a box without a label of its own (a pad binding beside its key's row)
+        float h = (r.y1 - r.y0) / unit, w = (r.x1 - r.x0) / unit;
+        // Drawn at 0.75 of the row's height with an eighth of a unit to spare each side.
+        EXPECT_LE(text_width(label) * 0.75f * h, w - 0.25f);
+      }
+      HelpLine notes[max_screen_notes];
+      int n = menu_screen_notes(notes, max_screen_notes);
+      if (screen == menu_controls || screen == menu_multiplayer) {
+        EXPECT_EQ(n, 2);
+      }
+      for (int i = 0; i < n; i++) {
+        SCOPED_TRACE(notes[i].text);
+        EXPECT_LE(text_width(notes[i].text) * 0.75f * notes[i].h, notes[i].x1 - notes[i].x0 - 0.25f);
+        // Clear of every item, in window pixels as the menu lays them out.
+        float ox = (size[0] / unit - 32) / 2;
+        MenuRect box = {(ox + notes[i].x0) * unit, (1 - notes[i].top) * unit, (ox + notes[i].x1) * unit,
+                        (1 - notes[i].top + notes[i].h) * unit};
+        for (int item = 0; item < menu_item_count(); item++) {
+          MenuRect r = menu_item_rect(item);
+          EXPECT_FALSE(r.x0 < box.x1 && box.x0 < r.x1 && r.y0 < box.y1 && box.y0 < r.y1) << "item " << item;
+        }
+      }
+    }
+  }
+  // While a key is awaited the note says for which control.
+  open(menu_controls);
+  start_binding_capture(bind_prev, 0);
+  HelpLine notes[max_screen_notes];
+  ASSERT_EQ(menu_screen_notes(notes, max_screen_notes), 2);
+  EXPECT_NE(strstr(notes[0].text, "for Previous Bike"), nullptr) << notes[0].text;
+  EXPECT_LE(text_width(notes[0].text) * 0.75f * notes[0].h, notes[0].x1 - notes[0].x0 - 0.25f);
+  cancel_binding_capture();
 }
 
 TEST_F(MenuHelpTest, ReachedFromTheMainMenuAndLeftByItsButtons) {

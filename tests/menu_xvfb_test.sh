@@ -22,8 +22,8 @@ sleep 2
 keys() { for k in "$@"; do xdotool key "$k"; sleep 0.25; done; }
 
 # F1 shows Controls and Help; its "Customize Controls" button opens the
-# bindings, where Throttle takes "q". Esc closes the menus, Esc opens the
-# main menu again.
+# bindings, where Throttle takes "q". Esc goes back to the help screen, Esc
+# again to the main menu it was opened over, on its first item.
 keys F1 Down Return
 sleep 0.3
 keys Down Return
@@ -55,13 +55,7 @@ sleep 0.3
 keys Down Down Down Down Down Down Down Down Down Return
 sleep 0.3
 keys a
-for _ in $(seq 200); do kill -0 $game 2>/dev/null || break; sleep 0.1; done
-if kill -0 $game 2>/dev/null; then
-  kill -KILL $game
-  fail "the Quit screen did not end the game"
-fi
-status=0
-wait $game || status=$?
+await_game || fail "the Quit screen did not end the game"
 [ "$status" -eq 0 ] || fail "exit status $status"
 [ -f "$config" ] || fail "no configuration written"
 grep -qix "bike=.*kx.*" "$config" || fail "bike not changed: $(grep '^bike=' "$config")"

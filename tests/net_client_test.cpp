@@ -13,6 +13,7 @@
 #include "net/protocol.h"
 #include "net/transport.h"
 #include "platform/log.h"
+#include "test_util.h"
 
 namespace {
 
@@ -290,6 +291,7 @@ TEST_F(NetClient, HandshakeRunsThroughEveryPhase) {
   net_set_password("letmein");
   contact();
   EXPECT_TRUE(saw_message("Contacting server\n"));
+  EXPECT_TRUE(message_on_screen("Contacting server\n"));
   EXPECT_EQ(net_phase(), net_phase_contacting);
   // Contact repeats once a second.
   run_for(1.0);
@@ -329,6 +331,11 @@ TEST_F(NetClient, HandshakeRunsThroughEveryPhase) {
   ClientMessage bike_ack = expect_next(msg_bike_ack);
   EXPECT_EQ(bike_ack.last_rider, 4);
   EXPECT_TRUE(saw_message("Sending bike acknowledgment 4\n"));
+  // The protocol's steps are for the log and the console, not the race view.
+  for (const char *step : {"Sending client info\n", "Sending track acknowledgment\n", "Sending bike acknowledgment 4\n"}) {
+    EXPECT_TRUE(message_in_ring(step)) << step;
+    EXPECT_FALSE(message_on_screen(step)) << step;
+  }
 
   start(6);
   EXPECT_EQ(net_phase(), net_phase_loaded);

@@ -1,9 +1,9 @@
 #!/bin/bash
 # Sending a file on loopback: torvane-race joins torvane-server and sends a
-# file of its outgoing folder with --sendfile, as the console's sendfile
-# does. A server that accepts files ends with a byte-identical copy in its
-# folder and nothing else there; one that does not accept them answers
-# "Send file denied" and writes nothing.
+# file of its outgoing folder with --sendfile, and then with the console
+# line "/sendfile NAME" as a player types it. A server that accepts files
+# ends with a byte-identical copy in its folder and nothing else there; one
+# that does not accept them answers "Send file denied" and writes nothing.
 set -u
 bin="$1"
 dir=$(mktemp -d)
@@ -38,6 +38,13 @@ client() {
     --limit-minutes 0.05 --join-timeout 40 --sendfile "$1" < /dev/null > "$2" 2>&1
 }
 
+# The console's line runs once the gate has dropped (6 s), so this rider
+# stays a little longer.
+console_client() {
+  "$bin/torvane-race" --home "$dir/home" --connect "127.0.0.1:$port" --name Typist --no-progress \
+    --limit-minutes 0.15 --join-timeout 40 --command "$1" < /dev/null > "$2" 2>&1
+}
+
 # Accepting.
 start_server "$dir/accept.log" --accept-files "$dir/received" --max-file-size 4096
 client my.trk "$dir/client1.txt" || { echo "client failed"; cat "$dir/client1.txt" "$dir/accept.log"; exit 1; }
@@ -48,6 +55,24 @@ cmp "$outgoing/my.trk" "$dir/received/my.trk" || { echo "the copy differs"; exit
 grep -q "^message: Sending file$" "$dir/client1.txt" || { echo "no 'Sending file'"; cat "$dir/client1.txt"; exit 1; }
 grep -q "Rider [0-9]* sent file my.trk (600 bytes)" "$dir/accept.log" || { echo "server log"; exit 1; }
 grep -q "^chat: File my.trk received$" "$dir/client1.txt" || { echo "no receipt"; cat "$dir/client1.txt"; exit 1; }
+
+# The console's sendfile, through the same transfer: a second file, sent as
+# typed; a name with a slash is refused before anything goes out.
+head -c 777 /dev/urandom > "$outgoing/typed.trk"
+start_server "$dir/console.log" --accept-files "$dir/received_console" --max-file-size 4096
+console_client "/sendfile typed.trk" "$dir/client3.txt" || { echo "console client failed"; cat "$dir/client3.txt" "$dir/console.log"; exit 1; }
+kill "$server_pid"; wait "$server_pid"
+cmp "$outgoing/typed.trk" "$dir/received_console/typed.trk" || { echo "the console's copy differs"; cat "$dir/client3.txt"; exit 1; }
+[ "$(ls -A "$dir/received_console")" = "typed.trk" ] || { echo "left over:"; ls -la "$dir/received_console"; exit 1; }
+grep -q "^message: Sending file$" "$dir/client3.txt" || { echo "no 'Sending file' from the console"; cat "$dir/client3.txt"; exit 1; }
+grep -q "^chat: File typed.trk received$" "$dir/client3.txt" || { echo "no receipt for the console"; cat "$dir/client3.txt"; exit 1; }
+grep -q "not available" "$dir/client3.txt" && { echo "the console still says it cannot send"; exit 1; }
+start_server "$dir/console2.log" --accept-files "$dir/received_console2"
+console_client "/sendfile ../typed.trk" "$dir/client4.txt" || { echo "console client failed"; cat "$dir/client4.txt"; exit 1; }
+kill "$server_pid"; wait "$server_pid"
+grep -q "^message: Filename may only contain alphanumeric characters, '_' or '.'$" "$dir/client4.txt" \
+  || { echo "a slash was not refused"; cat "$dir/client4.txt"; exit 1; }
+[ -z "$(ls -A "$dir/received_console2" 2>/dev/null)" ] || { echo "a refused name was sent"; exit 1; }
 
 # Not accepting.
 start_server "$dir/deny.log"

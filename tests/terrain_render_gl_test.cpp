@@ -8,8 +8,10 @@
 
 #include "assets/image.h"
 #include "gl_fixture.h"
+#include "platform/log.h"
 #include "render/terrain_render.h"
 #include "terrain_scene.h"
+#include "test_util.h"
 #include "track/deform.h"
 
 namespace {
@@ -138,9 +140,15 @@ TEST_F(TerrainGl, MethodsAgreeOnTheSamePicture) {
 // the latest once every texture that refresh made stale is recomposed.
 TEST_F(TerrainGl, DugRutShowsWhenTheScheduleSays) {
   for (int method : {terrain_software, terrain_hardware_copy}) {
+    message_clear();
     ShippedTrack track("rabbithill", method);
     ASSERT_NE(track.terrain, nullptr);
     Terrain *t = track.terrain;
+    // How the ground is composed is for the console, never the race view.
+    const char *how = method == terrain_software ? "Terrain texture rendering with TexSubImage"
+                                                 : "Terrain texture rendering with CopyTexSubImage";
+    EXPECT_TRUE(message_in_ring(how));
+    EXPECT_EQ(message_visible_count(), 0);
     ViewPoint rider = rider_view(t);
     // One vertex in the middle of a level-1 square (4 ft of ground), so
     // that everything the edit touches lies in that square.

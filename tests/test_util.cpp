@@ -8,8 +8,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+
+#include "platform/log.h"
 
 std::string make_temp_dir(const char *tag) {
   std::string pattern = std::string("/tmp/torvane-") + tag + "-XXXXXX";
@@ -85,4 +88,16 @@ std::string flat_shading_ppm(int verts) {
   std::string ppm = "P6\n" + std::to_string(verts) + " " + std::to_string(verts) + "\n255\n";
   ppm.append(static_cast<size_t>(verts) * verts * 3, static_cast<char>(96));
   return ppm;
+}
+
+bool message_on_screen(const char *text) {
+  for (int k = 0; k < message_visible_count(); k++)
+    if (strcmp(message_player_line(k), text) == 0) return true;
+  return false;
+}
+
+bool message_in_ring(const char *text) {
+  for (int k = 0; k < message_ring_lines; k++)
+    if (strcmp(message_line(k), text) == 0) return true;
+  return false;
 }

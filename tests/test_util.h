@@ -15,3 +15,8 @@ bool ensure_x_display();
 // A "shadingx2.ppm" for a scratch track of verts x verts vertices: every
 // vertex at half of a mid grey, the colour a flat ground would get.
 std::string flat_shading_ppm(int verts);
+
+// Where a message went: on the player's screen (one of the visible player
+// lines) or only into the ring behind the console (any line, notes too).
+bool message_on_screen(const char *text);
+bool message_in_ring(const char *text);

@@ -299,6 +299,7 @@ TEST_F(TextureTest, ReductionAndNonPowerOfTwoPictures) {
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
   EXPECT_EQ(w, 16);
   EXPECT_TRUE(logged("reduced to 16x16 (originally 512x512)"));
+  EXPECT_EQ(message_visible_count(), 0);  // a note for the console, not the race view
 
   // Detail reduction, except for names with "!".
   texture_set_options(2, 0, 0);

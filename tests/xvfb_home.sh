@@ -28,10 +28,9 @@ start_game() {
   grep -q "Entering main loop" "$log" 2>/dev/null
 }
 
-# Sends the game SIGTERM and waits up to 20 s for it to end. Sets status to
-# its exit status; returns 1 (after killing it) when it did not end.
-stop_game() {
-  kill -TERM $game 2>/dev/null
+# Waits up to 20 s for the game to end by itself. Sets status to its exit
+# status; returns 1 (after killing it) when it did not end.
+await_game() {
   for _ in $(seq 200); do kill -0 $game 2>/dev/null || break; sleep 0.1; done
   if kill -0 $game 2>/dev/null; then
     kill -KILL $game
@@ -39,6 +38,43 @@ stop_game() {
   fi
   status=0
   wait $game || status=$?
+}
+
+# Sends the game SIGTERM and waits as await_game does.
+stop_game() {
+  kill -TERM $game 2>/dev/null
+  await_game
+}
+
+# Saves the screen as FILE and prints the share (0..1) of the pixels in
+# GEOMETRY (WxH+X+Y, window pixels from the top left) whose every channel is
+# at least PERCENT (default 84) of full: bright text or a white board stand
+# out that way from a scene under a menu's backdrop. Needs ImageMagick.
+screen_bright_share() {
+  local file=$1 geometry=$2 percent=${3:-84}
+  import -window root "$file" 2>/dev/null || { echo 0; return 1; }
+  convert "$file" -crop "$geometry" +repage -fx 'min(r,min(g,b))' -threshold "$percent%" -format '%[fx:mean]' info:
+}
+
+# Exits 77 (skipped) when ImageMagick, which reads the screen, is missing.
+require_imagemagick() {
+  command -v import >/dev/null && command -v convert >/dev/null || { echo "ImageMagick missing: skipped"; exit 77; }
+}
+
+# Whether a decimal share is above a limit ("0.0123" > "0.004").
+share_above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
+
+# The first message line at the top left of a 720-pixel-high screen.
+message_band="480x14+0+0"
+
+# Waits up to 10 s for a player's message there: its bright text over a
+# menu's dark backdrop. Saves the screen as FILE; returns 1 when none shows.
+await_message_shown() {
+  for _ in $(seq 20); do
+    share_above "$(screen_bright_share "$1" "$message_band")" 0.004 && return 0
+    sleep 0.5
+  done
+  return 1
 }
 
 # The number of log lines holding the text.
@@ -83,15 +119,16 @@ pixels_changed() {
 }
 
 # The start of a script that drives the game with xdotool: exits 77 (skip)
-# without xdotool; makes $work (named after $1), starts a private Xvfb with
-# a fresh home $home holding a config for a window, and cleans up at exit.
-# Sets game=0 until start_game runs it.
+# without xdotool; makes $work (named after $1), starts a private Xvfb (of
+# the screen size $2, default 1024x768x24) with a fresh home $home holding a
+# config for a window, and cleans up at exit. Sets game=0 until start_game
+# runs it.
 begin_driven_test() {
   command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 77; }
   work=$(mktemp -d "/tmp/torvane-$1-XXXXXX")
   game=0
   trap '[ "$game" -gt 0 ] && kill $game 2>/dev/null; kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
-  start_xvfb_home 1024x768x24
+  start_xvfb_home "${2:-1024x768x24}"
   home="$work/data/torvane"
   mkdir -p "$home/demos"
   echo "video_mode=Windowed" >"$home/config"

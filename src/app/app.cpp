@@ -56,7 +56,10 @@
 
 namespace {
 
-constexpr const char *version_text = "2019-02-04-1446 snapshot";
+// The version the player and the log see is the one --version prints
+// ("Torvane 0.9.0" on screen); the race protocol still carries the text its
+// peers expect. Set at start-up, lives for the process.
+char version_text[64];
 // The main data archive: the game data counts as found when a base
 // directory holds it.
 constexpr const char *main_archive = "torvane.saf";
@@ -126,7 +129,9 @@ void handle_key(const InputEvent *e) {
   // A pad's raw buttons (-1) come with the Pad's own events, which drive the menus.
   int code = menu_controller_key(e->code);
   if (code == app.key_esc) {
-    menu_open(menu_screen() == menu_none ? menu_main : menu_none);
+    // Back one screen (the last one closes the menus); the pad's Start closes them all.
+    if (menu_is_pad_start(e->code) && menu_screen() != menu_none) menu_open(menu_none);
+    else menu_escape();
     return;
   }
   // F1 shows the keys from anywhere (an addition to the original keys, so
@@ -340,7 +345,7 @@ double draw_view_and_hud(const Viewport &viewport) {
   draw_view(viewport);
   double start = seconds_now();
   draw_hud({app.view, race_state().viewed_slot, app.settings.show_hud, app.dab_latch.on, app.clock.program_clock,
-            &app.clock.longest_advance, menu_screen() == menu_results});
+            &app.clock.longest_advance, menu_screen() == menu_results, menu_screen() != menu_none});
   return seconds_now() - start;
 }
 
@@ -488,7 +493,8 @@ int start_up(int argc, char **argv) {
     start_failed("no game data");
     return 1;
   }
-  hovl_log("Torvane version %s\n", version_text);
+  snprintf(version_text, sizeof version_text, "Torvane %s", torvane_version);
+  hovl_log("Torvane version %s\n", torvane_version);
 #if defined(__x86_64__) || defined(__i386__)
   if (!__builtin_cpu_supports("mmx")) hovl_log("This CPU does not have MMX!\n");
 #endif
@@ -501,7 +507,7 @@ int start_up(int argc, char **argv) {
   }
   config_set_defaults();  // selects "yz250f(2017)", stability and the Compatibility preset
   menu_collect_video_modes();
-  read_config("@config");
+  read_config_and_report("@config");  // what it ignored is said on screen
   message_set_limit(game_settings().message_lines);
   derive_active_graphics();
 
@@ -569,10 +575,13 @@ int start_up(int argc, char **argv) {
     return 1;
   }
   {
-    const char *dirs[max_track_names];
+    const char *dirs[max_track_names], *shown[max_track_names];
     int count = 0;
-    for (int i = 0; i < track_count() && count < max_track_names; i++) dirs[count++] = track_dir(i);
-    set_track_names(dirs, count);
+    for (int i = 0; i < track_count() && count < max_track_names; i++) {
+      dirs[count] = track_dir(i);
+      shown[count++] = track_display_name(track_dir(i));
+    }
+    set_track_names(dirs, count, shown);
   }
   demo_list_refresh(app.settings.debug);
   load_series();
@@ -643,6 +652,9 @@ int start_up(int argc, char **argv) {
   physics_world_create();
   install_crash_hooks();  // shape contacts, dabbing and crashes join each bike's step
   history_set_accurate_skip(app.settings.accurate_skip);
+  // A demo that cannot be played is said on screen, and the game starts as
+  // without one: a robot rides behind the main menu, nothing stands frozen.
+  if (app.settings.demo_file && !demo_check_playable(app.settings.demo_file)) app.settings.demo_file = nullptr;
   demo_choose_file(app.settings.demo_file);
   RaceOptions &options = race_options();
   options.practice = app.settings.practice;
@@ -665,7 +677,8 @@ int start_up(int argc, char **argv) {
 
   frame_clock_start(&app.clock, time_seconds(time_now()));
   console_set_frame_clock(&app.clock);
-  if (input_mapping_problem()[0]) print_message(input_mapping_problem());
+  // The player's own file: a warning that stays, like the configuration's report.
+  if (input_mapping_problem()[0]) print_warning(input_mapping_problem());
   hovl_log("Entering main loop\n");
   return -1;
 }

@@ -155,6 +155,7 @@ int bike_name_count = 0;
 const char *video_mode_texts[2 + max_video_modes];
 int video_mode_count = 0;
 const char *track_names[max_track_names];
+const char *track_shown_names[max_track_names];
 int track_name_count = 0;
 char setups_prefix[256] = "@setups/";
 void (*setup_read_hook)() = nullptr;
@@ -543,20 +544,33 @@ const SettingKey *find_key(const SettingKey *table, int count, const char *key) 
   return nullptr;
 }
 
+// What became of one line of a settings file.
+enum LineResult { line_applied, line_bad_value, line_unknown_key };
+
 // Whether the file being read had a pad binding line; set by read_config.
 bool pad_line_read = false;
 
-void read_config_key(const char *key, const char *value) {
-  if (read_setup_key(key, value)) return;
+LineResult apply_setup_entry(const char *key, const char *value) {
+  const SettingKey *entry = find_key(setup_keys, setup_key_count, key);
+  if (!entry) return line_unknown_key;
+  return apply_value(*entry, value) ? line_applied : line_bad_value;
+}
+
+LineResult read_config_key(const char *key, const char *value) {
+  LineResult setup_result = apply_setup_entry(key, value);
+  if (setup_result != line_unknown_key) return setup_result;
   if (const SettingKey *entry = find_key(config_keys, config_key_count, key)) {
     if (entry->kind == kind_binding && entry->binding >= &bindings[control_count]) pad_line_read = true;
-    apply_value(*entry, value);
-    return;
+    return apply_value(*entry, value) ? line_applied : line_bad_value;
   }
   // Older files: the framebuffer switch became a rendering method.
-  if (strcmp(key, "use_fbo") == 0)
+  if (strcmp(key, "use_fbo") == 0) {
     select_choice(&settings.render_texture, strcmp(value, "Yes") == 0 ? "Hardware/Direct" : "Hardware/Copy");
-  // "ground_texture_distance" and unknown keys are ignored.
+    return line_applied;
+  }
+  // Accepted and ignored by design: an old key with nothing left to set.
+  if (strcmp(key, "ground_texture_distance") == 0) return line_applied;
+  return line_unknown_key;
 }
 
 // Reads one line into `buffer` (at most `size` - 1 bytes, zero-terminated,
@@ -588,22 +602,85 @@ bool split_line(char *line, char **key, char **value) {
   return true;
 }
 
-bool read_file_lines(const char *path, void (*apply)(const char *key, const char *value)) {
+bool blank_line(const char *line) {
+  for (; *line; line++)
+    if (*line != ' ' && *line != '\t' && *line != '\r' && *line != '\v' && *line != '\f') return false;
+  return true;
+}
+
+void note_ignored(ConfigReport *report, int line_number, const char *why, const char *key) {
+  if (!report) return;
+  if (report->ignored < max_reported_lines) {
+    ConfigIgnored &entry = report->first_ignored[report->ignored];
+    entry.line = line_number;
+    entry.why = why;
+    // Keys are shown to the player: printable characters only, cut short.
+    int n = 0;
+    for (const char *k = key ? key : ""; *k && n < max_reported_key; k++)
+      entry.key[n++] = *k >= 32 && *k < 127 ? *k : '?';
+    entry.key[n] = 0;
+  }
+  report->ignored++;
+}
+
+bool read_file_lines(const char *path, LineResult (*apply)(const char *key, const char *value), ConfigReport *report) {
+  if (report) *report = ConfigReport{};
   if (!path || !path[0]) return false;
   DataFile *file = dfile_open(path, "rb");
   if (!file) return false;
   char line[max_config_line + 1];
-  for (;;) {
+  for (int number = 1;; number++) {
     int status = read_line(file, line, sizeof line);
     if (status < 0) break;
     char *key, *value;
-    if (status > 0 && split_line(line, &key, &value)) apply(key, value);
+    if (status == 0) {
+      note_ignored(report, number, "not text", nullptr);
+    } else if (blank_line(line)) {
+      continue;
+    } else if (!split_line(line, &key, &value)) {
+      note_ignored(report, number, "not a setting", nullptr);
+    } else {
+      LineResult r = apply(key, value);
+      if (r == line_unknown_key) note_ignored(report, number, "unknown setting", key);
+      else if (r == line_bad_value) note_ignored(report, number, "bad value for", key);
+      else if (report) report->applied++;
+    }
   }
   dfile_close(file);
   return true;
 }
 
-void apply_setup_line(const char *key, const char *value) { read_setup_key(key, value); }
+LineResult apply_setup_line(const char *key, const char *value) { return apply_setup_entry(key, value); }
+
+// Copies the file as it is to "<path>.bad", through a temporary file.
+bool keep_bad_copy(const char *path) {
+  char bad[max_path];
+  if (snprintf(bad, sizeof bad, "%s.bad", path) >= static_cast<int>(sizeof bad)) return false;
+  DataFile *in = dfile_open(path, "rb");
+  if (!in) return false;
+  DataFile *out = dfile_open_replace(bad);
+  bool ok = out != nullptr;
+  char buffer[4096];
+  int got;
+  while (ok && (got = dfile_read(in, buffer, sizeof buffer)) > 0) ok = dfile_write(out, buffer, got) == got;
+  dfile_close(in);
+  if (!out) return false;
+  if (!ok) {
+    dfile_close(out);  // abandons the temporary file
+    return false;
+  }
+  return dfile_commit_replace(out) != 0;
+}
+
+// The name the player knows the file by: its last path part without "@".
+const char *shown_name(const char *path) {
+  const char *slash = strrchr(path, '/');
+  const char *name = slash ? slash + 1 : path;
+  return *name == '@' ? name + 1 : name;
+}
+
+// A file that was read but could not be kept: write_config leaves it alone.
+char unsaved_path[max_path];
 
 // ---------------------------------------------------------------- writing
 
@@ -824,6 +901,12 @@ int select_choice(Choice *choice, const char *text) {
   return 0;
 }
 
+const char *choice_shown_text(const Choice *choice, int index) {
+  if (!choice || index < 0 || index >= choice->count) return "";
+  const char *shown = choice->shown ? choice->shown[index] : nullptr;
+  return shown ? shown : choice->texts[index];
+}
+
 const char *choice_text(const Choice *choice) {
   if (!choice || choice->selected < 0 || choice->selected >= choice->count) return "";
   return choice->texts[choice->selected];
@@ -892,6 +975,7 @@ const char *binding_config_key(int index) {
 }
 
 void config_set_defaults() {
+  unsaved_path[0] = 0;
   if (!initialised) {
     ensure_initialised();  // comes back here once the tables exist
     return;
@@ -926,9 +1010,21 @@ void set_video_modes(const int *widths, const int *heights, int count) {
   video_mode_count = replace_list(&settings.video_mode, video_mode_texts, 2 + max_video_modes, 2, texts, used);
 }
 
-void set_track_names(const char *const *names, int count) {
+void set_track_names(const char *const *names, int count, const char *const *shown) {
   ensure_initialised();
-  track_name_count = replace_list(&settings.track, track_names, max_track_names, 0, names, count < 0 ? 0 : count);
+  if (count < 0) count = 0;
+  track_name_count = replace_list(&settings.track, track_names, max_track_names, 0, names, count);
+  // replace_list skips missing names: pair each kept directory with its own.
+  settings.track.shown = nullptr;
+  if (shown) {
+    int kept = 0;
+    for (int i = 0; i < count && kept < track_name_count; i++) {
+      if (!names[i]) continue;
+      track_shown_names[kept] = shown[i] && shown[i][0] ? intern_string(shown[i]) : track_names[kept];
+      kept++;
+    }
+    settings.track.shown = track_shown_names;
+  }
   select_choice(&settings.track, settings.configured_track.text);
 }
 
@@ -968,10 +1064,12 @@ bool names_controller(const char *name) {
 
 }  // namespace
 
-int read_config(const char *path) {
+int read_config(const char *path, ConfigReport *report) {
   ensure_initialised();
+  ConfigReport own;
+  if (!report) report = &own;
   pad_line_read = false;
-  if (!read_file_lines(path, read_config_key)) return 0;
+  if (!read_file_lines(path, read_config_key, report)) return 0;
   // A file from before the pad bindings whose keys already name a
   // controller: the player set it up by hand, and the pad's defaults laid
   // over it could put one trigger on two controls. The pad bindings start
@@ -983,21 +1081,67 @@ int read_config(const char *path) {
     for (int i = control_count; i < binding_count; i++) set_binding_text(&bindings[i], "");
     hovl_log("%s: controller bound by hand; the pad bindings start empty\n", path);
   }
+  if (report->ignored == 0) return 1;
+  // The lines read are written back at the end of the run without the ones
+  // ignored: the file as it was goes to "<name>.bad" first, and when that
+  // copy cannot be made the file is not rewritten at all.
+  report->kept_bad = keep_bad_copy(path) ? 1 : 0;
+  if (!report->kept_bad) snprintf(unsaved_path, sizeof unsaved_path, "%s", path);
+  hovl_log("%s: %d lines applied, %d ignored%s\n", path, report->applied, report->ignored,
+           report->kept_bad ? ", kept as .bad" : ", no copy kept: not rewritten");
+  return 1;
+}
+
+int config_report_lines(const char *path, const ConfigReport &report, char lines[][config_report_line_size],
+                        int max) {
+  if (report.ignored == 0 || max <= 0) return 0;
+  const char *name = path ? shown_name(path) : "config";
+  int n = 0;
+  if (report.applied == 0) {
+    snprintf(lines[n++], config_report_line_size,
+             "Settings file %.64s holds no settings (%d lines ignored): defaults used", name, report.ignored);
+  } else {
+    int listed = report.ignored < max_reported_lines ? report.ignored : max_reported_lines;
+    for (int i = 0; i < listed && n < max; i++) {
+      const ConfigIgnored &e = report.first_ignored[i];
+      snprintf(lines[n++], config_report_line_size, "Settings file %.64s, line %d ignored: %s%s%s%s", name, e.line,
+               e.why, e.key[0] ? " \"" : "", e.key, e.key[0] ? "\"" : "");
+    }
+    if (report.ignored > listed && n < max)
+      snprintf(lines[n++], config_report_line_size, "Settings file %.64s: %d more lines ignored", name,
+               report.ignored - listed);
+  }
+  if (n < max) {
+    if (report.kept_bad)
+      snprintf(lines[n++], config_report_line_size, "The file as it was is kept as %.64s.bad in the home folder", name);
+    else
+      snprintf(lines[n++], config_report_line_size, "Could not keep a copy of %.64s: it will not be rewritten", name);
+  }
+  return n;
+}
+
+int read_config_and_report(const char *path) {
+  ConfigReport report;
+  if (!read_config(path, &report)) return 0;
+  char lines[max_reported_lines + 3][config_report_line_size];
+  int n = config_report_lines(path, report, lines, max_reported_lines + 3);
+  for (int i = 0; i < n; i++) print_warning(lines[i]);
   return 1;
 }
 
 int write_config(const char *path) {
   ensure_initialised();
+  if (path && unsaved_path[0] && strcmp(path, unsaved_path) == 0) {
+    hovl_log("%s not rewritten: no copy of the file as it was could be kept\n", path);
+    return 0;
+  }
   return write_file_safely(path, write_config_body) ? 1 : 0;
 }
 
 int read_setup_key(const char *key, const char *value) {
   ensure_initialised();
   if (!key || !value) return 0;
-  const SettingKey *entry = find_key(setup_keys, setup_key_count, key);
-  if (!entry) return 0;
-  apply_value(*entry, value);
-  return 1;
+  return apply_setup_entry(key, value) != line_unknown_key ? 1 : 0;
 }
 
 int write_setup(DataFile *file) {
@@ -1010,7 +1154,7 @@ int write_setup(DataFile *file) {
 
 int read_setup_file(const char *path) {
   ensure_initialised();
-  return read_file_lines(path, apply_setup_line) ? 1 : 0;
+  return read_file_lines(path, apply_setup_line, nullptr) ? 1 : 0;
 }
 
 int write_setup_file(const char *path) {

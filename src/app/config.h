@@ -27,11 +27,14 @@ struct Slider {
 };
 
 // One of a list of texts; files store the selected text, never the index.
+// `shown`, when set, holds what the menus show for each text (a track's
+// display name for its directory); files still store the text.
 struct Choice {
   const char *label;
   const char *const *texts;
   int count;
   int selected;
+  const char *const *shown;
 };
 
 constexpr int max_text_length = 1023;
@@ -65,6 +68,9 @@ int set_slider(Slider *slider, const char *text);
 // Selects the first entry equal to `text`; returns 1 when there was one.
 int select_choice(Choice *choice, const char *text);
 const char *choice_text(const Choice *choice);
+// What the menus show for entry `index` (its text when there is no shown
+// list or no shown text for it); "" outside the list.
+const char *choice_shown_text(const Choice *choice, int index);
 // Copies at most the setting's maximum length.
 void set_text(TextSetting *setting, const char *text);
 // Reads "(k)name", a bare key name or "(low,high)axis name". Returns 1 when
@@ -242,8 +248,10 @@ void set_bike_names(const char *const *names, int count);
 // Sizes for "Video Mode", after "Default Fullscreen" and "Windowed": the
 // display modes with the colour depth of the first mode the platform lists.
 void set_video_modes(const int *widths, const int *heights, int count);
-// The tracks found; selects the configured track when it is among them.
-void set_track_names(const char *const *names, int count);
+// The tracks found (directories), with the names the menus show for them
+// (null: the directories); selects the configured track when it is among
+// them.
+void set_track_names(const char *const *names, int count, const char *const *shown = nullptr);
 
 // Translates the four bike names of old setups ("kx250f" -> "kx250f(2008)").
 const char *translate_old_bike_name(const char *name);
@@ -254,9 +262,37 @@ void push_server_history(const char *name);
 
 // ---------------------------------------------------------------- files
 
-// The caller passes "@config"; tests pass plain paths. Reading silently does
-// nothing when the file cannot be opened; returns 1 when it was read.
-int read_config(const char *path);
+// What reading a configuration file found. Blank lines count for nothing;
+// every other line either set something or was ignored (not text, no "=",
+// an unknown key, a value that does not convert).
+constexpr int max_reported_lines = 3;  // ignored lines described one by one
+constexpr int max_reported_key = 40;
+struct ConfigIgnored {
+  int line;         // from 1
+  const char *why;  // "not text", "not a setting", "unknown setting", "bad value for"
+  char key[max_reported_key + 1];  // printable, cut short; empty without a key
+};
+struct ConfigReport {
+  int applied;
+  int ignored;
+  ConfigIgnored first_ignored[max_reported_lines];
+  int kept_bad;  // the file as it was was copied to "<path>.bad"
+};
+
+// The caller passes "@config"; tests pass plain paths. Reading does nothing
+// when the file cannot be opened (a first start); returns 1 when it was
+// read. When any line was ignored, the file as it was is copied to
+// "<path>.bad" (through a temporary file), since the configuration written
+// at the end of the run holds only what was understood; when that copy
+// fails, write_config leaves the file alone for the rest of the run.
+int read_config(const char *path, ConfigReport *report = nullptr);
+// The player's lines about a report (none when nothing was ignored): which
+// lines were ignored and why, or that the file held no setting at all,
+// and where the old file went. Returns the number of lines written.
+constexpr int config_report_line_size = 192;
+int config_report_lines(const char *path, const ConfigReport &report, char lines[][config_report_line_size], int max);
+// Start-up: read_config, then the report's lines as warnings on screen.
+int read_config_and_report(const char *path);
 // Writes to a temporary file renamed into place, so a failed write never
 // replaces the old file. Returns 1 on success; failures are silent.
 int write_config(const char *path);

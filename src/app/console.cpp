@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "bike/bike.h"
 #include "bike/catalogue.h"
 #include "net/client.h"
+#include "net/file_transfer.h"
 #include "platform/input.h"
 #include "platform/log.h"
 #include "race/race.h"
@@ -35,6 +35,7 @@ constexpr int max_file_name = 1024;  // keyframe file names, with the terminator
 constexpr float degrees_to_radians = 0.017453292f;
 constexpr float default_label_spacing = 10;
 constexpr int max_message_lines = message_ring_lines;
+constexpr int max_run_line = message_line_size * 8;  // longest line run_console_line takes
 constexpr float min_map_scale = 0.125f, max_map_scale = 8;
 
 // The console's state lives for the process: the line being edited, the
@@ -50,9 +51,10 @@ struct Console {
   double last_chat;
   int debug_flags;
   float label_spacing;
+  int notes_shown;
 };
 
-Console console = {{}, 0, {}, 1, 0, 0, false, 0, 0, default_label_spacing};
+Console console = {{}, 0, {}, 1, 0, 0, false, 0, 0, default_label_spacing, 0};
 FrameClock *frame_clock = nullptr;
 
 // Special keys, looked up by name on first use.
@@ -155,16 +157,6 @@ void toggle(int *flag, const char *label) {
   print_message(text);
 }
 
-void printf_message(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void printf_message(const char *format, ...) {
-  char text[message_line_size * 4];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  print_message(text);
-}
-
 // The name after a command: blanks around it removed, at most size - 1
 // characters; false when there is none or it does not fit.
 bool name_argument(const char *args, char *out, int size) {
@@ -217,7 +209,7 @@ int cmd_bbopt(const char *args) {
     return 1;
   }
   game_settings().billboard_optimize_lookahead = n;
-  printf_message("Billboard optimization window is now %d", n);
+  print_message_format("Billboard optimization window is now %d", n);
   return 1;
 }
 
@@ -311,7 +303,7 @@ int cmd_clearkeys(const char *) {
 int cmd_listkeys(const char *) {
   const CameraKeyframe *k = keyframes();
   for (int i = 0; i < keyframe_count(); i++)
-    printf_message("pos = { %.2f, %.2f, %.2f }, rot = { %.2f, %.2f, %.2f, %.2f }, time = %.2f", k[i].position[0],
+    print_message_format("pos = { %.2f, %.2f, %.2f }, rot = { %.2f, %.2f, %.2f, %.2f }, time = %.2f", k[i].position[0],
                    k[i].position[1], k[i].position[2], k[i].rotation[0], k[i].rotation[1], k[i].rotation[2],
                    k[i].rotation[3], k[i].tic * seconds_per_tic);
   return 1;
@@ -352,9 +344,16 @@ int cmd_togglekeycam(const char *) {
   return 1;
 }
 
-int cmd_sendfile(const char *) {
-  // The upload itself belongs to the file transfer, which this build lacks.
-  print_message("Sending files is not available in this version");
+// The file transfer parses the whole line itself: the command word, then the name.
+int cmd_sendfile(const char *args) {
+  char line[max_run_line + 16];
+  snprintf(line, sizeof line, "sendfile %s", args);
+  file_send_start(line);
+  return 1;
+}
+
+int cmd_togglenotes(const char *) {
+  toggle(&console.notes_shown, "Diagnostic lines");
   return 1;
 }
 
@@ -386,7 +385,7 @@ int cmd_messagelines(const char *args) {
   n = n < 0 ? 0 : n > max_message_lines ? max_message_lines : n;
   game_settings().message_lines = n;
   message_set_limit(n);
-  printf_message("Maximum showing messages is now %d", n);
+  print_message_format("Maximum showing messages is now %d", n);
   return 1;
 }
 
@@ -399,7 +398,7 @@ int cmd_demobackups(const char *args) {
   // The demo writer keeps at most this many; the setting says what it does.
   n = n < 0 ? 0 : n > max_demo_backups ? max_demo_backups : n;
   game_settings().demo_backups = n;
-  printf_message("Now keeping %d demo backups", n);
+  print_message_format("Now keeping %d demo backups", n);
   return 1;
 }
 
@@ -411,7 +410,7 @@ int cmd_mapscale(const char *args) {
   }
   scale = scale < min_map_scale ? min_map_scale : scale > max_map_scale ? max_map_scale : scale;
   game_settings().map_scale = scale;
-  printf_message("Map scale set to %f", scale);
+  print_message_format("Map scale set to %f", scale);
   return 1;
 }
 
@@ -424,7 +423,7 @@ int cmd_hfvol(const char *) {
   double sum = 0;
   long count = static_cast<long>(t->verts_per_side) * t->verts_per_side;
   for (long k = 0; k < count; k++) sum += t->heights[k];
-  printf_message("%f\n", sum);
+  print_message_format("%f\n", sum);
   return 1;
 }
 
@@ -453,7 +452,7 @@ int cmd_log(const char *args) {
   console.debug_flags = flags;
   console.label_spacing = spacing;
   erode_set_logging(flags, spacing);
-  printf_message("Logging 0x%x, spacing %f", flags, spacing);
+  print_message_format("Logging 0x%x, spacing %f", flags, spacing);
   return 1;
 }
 
@@ -483,6 +482,7 @@ const Command commands[] = {
     {"toggletime", form_exact, nullptr, &GameSettings::draw_time, "Time display"},
     {"toggleping", form_exact, nullptr, &GameSettings::draw_ping, "Ping display"},
     {"togglespeed", form_exact, nullptr, &GameSettings::draw_speed, "Speed display"},
+    {"togglenotes", form_exact, cmd_togglenotes},
     {"sendfile", form_word, cmd_sendfile},
     {"listfiles", form_word, cmd_listfiles},
     {"messagelines", form_word, cmd_messagelines},
@@ -544,7 +544,7 @@ int chat(const char *text) {
 int run_console_line(const char *text) {
   if (!text) return 0;
   // Trailing blanks and line ends are nobody's intent.
-  char line[message_line_size * 8];
+  char line[max_run_line];
   int length = snprintf(line, sizeof line, "%s", text);
   if (length >= static_cast<int>(sizeof line)) length = static_cast<int>(sizeof line) - 1;
   while (length > 0 && (blank(line[length - 1]) || line[length - 1] == '\r' || line[length - 1] == '\n')) length--;
@@ -581,8 +581,9 @@ const char *console_history_line(int index) {
 }
 void console_set_frame_clock(FrameClock *clock) { frame_clock = clock; }
 int console_debug_flags() { return console.debug_flags; }
+int console_notes_shown() { return console.notes_shown; }
 float console_label_spacing() { return console.label_spacing; }
 
 void console_reset() {
-  console = Console{{}, 0, {}, 1, 0, 0, false, 0, 0, default_label_spacing};
+  console = Console{{}, 0, {}, 1, 0, 0, false, 0, 0, default_label_spacing, 0};
 }

@@ -37,6 +37,10 @@ const char *console_history_line(int index);  // 0 = the line being edited
 // prints and clears its frame-time histogram. Null leaves chat untimed.
 void console_set_frame_clock(FrameClock *clock);
 
+// Whether the message view shows the diagnostic notes too ("togglenotes";
+// off at start, so that the chat line shows what players say and do).
+int console_notes_shown();
+
 // The "log" command's state: bit 0 labels terrain deformation.
 int console_debug_flags();
 float console_label_spacing();

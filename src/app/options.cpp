@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -8,21 +10,29 @@
 
 namespace {
 
+// Every option that takes a value checks it: a value that is not wholly a
+// number of the right kind, or a missing value, ends the program with
+// "Bad arg for OPTION" and a pointer to --help, rather than starting with
+// a setting the player did not ask for.
 enum class Kind {
   flag,        // no value
-  int_checked, // "%d", "Bad arg" on failure
-  float_checked,
-  int_unchecked,  // "%d", left alone on failure
-  int_atoi,
-  text,
-  center,  // "%f,%f,%f", "Bad arg" with fewer than three
+  int_value,   // a whole integer within the option's range
+  float_value, // a finite number
+  text,        // any text (a missing value is still an error)
+  center,      // "X,Y,Z"
 };
 
 struct Option {
   const char *name;
   Kind kind;
   int id;
+  int low = INT_MIN, high = INT_MAX;  // the integers accepted
 };
+
+// A window narrower or taller than this is no window anyone asked for.
+constexpr int max_window_side = 16384;
+// Colour and depth-buffer bits.
+constexpr int max_buffer_bits = 32;
 
 enum {
   o_fugly, o_nosound, o_novertexarrays, o_learn, o_nolearn, o_nommx, o_debug, o_super_debug, o_practice,
@@ -46,33 +56,33 @@ const Option options[] = {
     {"--super-debug", Kind::flag, o_super_debug},
     {"--practice", Kind::flag, o_practice},
     {"--warp", Kind::flag, o_warp},
-    {"--texture-detail", Kind::int_checked, o_texture_detail},
-    {"--ground-texture-detail", Kind::int_checked, o_ground_texture_detail},
-    {"--roostfrequency", Kind::int_checked, o_roostfrequency},
-    {"--erode", Kind::float_checked, o_erode},
-    {"--detail", Kind::float_checked, o_detail},
-    {"--max-detail-distance", Kind::float_checked, o_max_detail_distance},
-    {"--lod-scale", Kind::float_checked, o_lod_scale},
-    {"--lod-bias", Kind::float_checked, o_lod_bias},
-    {"--lock-fps", Kind::float_checked, o_lock_fps},
-    {"--fake-lag", Kind::float_checked, o_fake_lag},
-    {"--fake-loss", Kind::int_checked, o_fake_loss},
+    {"--texture-detail", Kind::int_value, o_texture_detail},
+    {"--ground-texture-detail", Kind::int_value, o_ground_texture_detail},
+    {"--roostfrequency", Kind::int_value, o_roostfrequency},
+    {"--erode", Kind::float_value, o_erode},
+    {"--detail", Kind::float_value, o_detail},
+    {"--max-detail-distance", Kind::float_value, o_max_detail_distance},
+    {"--lod-scale", Kind::float_value, o_lod_scale},
+    {"--lod-bias", Kind::float_value, o_lod_bias},
+    {"--lock-fps", Kind::float_value, o_lock_fps},
+    {"--fake-lag", Kind::float_value, o_fake_lag},
+    {"--fake-loss", Kind::int_value, o_fake_loss},
     {"--record-audio", Kind::text, o_record_audio},
     {"--record-video", Kind::flag, o_record_video},
-    {"--rotate-lineup", Kind::int_unchecked, o_rotate_lineup},
+    {"--rotate-lineup", Kind::int_value, o_rotate_lineup},
     {"--editor", Kind::flag, o_editor},
     {"--hidden-pause", Kind::flag, o_hidden_pause},
     {"--hidden-hud", Kind::flag, o_hidden_hud},
     {"--bikes", Kind::text, o_bikes},
-    {"--width", Kind::int_unchecked, o_width},
-    {"--height", Kind::int_unchecked, o_height},
-    {"--depth", Kind::int_atoi, o_depth},
-    {"--zdepth", Kind::int_atoi, o_zdepth},
-    {"--draw-fps", Kind::int_atoi, o_draw_fps},
-    {"--draw-time", Kind::int_atoi, o_draw_time},
-    {"--draw-ping", Kind::int_atoi, o_draw_ping},
-    {"--draw-speed", Kind::int_atoi, o_draw_speed},
-    {"--draw-render-stats", Kind::int_atoi, o_draw_render_stats},
+    {"--width", Kind::int_value, o_width, 1, max_window_side},
+    {"--height", Kind::int_value, o_height, 1, max_window_side},
+    {"--depth", Kind::int_value, o_depth, 0, max_buffer_bits},
+    {"--zdepth", Kind::int_value, o_zdepth, 0, max_buffer_bits},
+    {"--draw-fps", Kind::int_value, o_draw_fps},
+    {"--draw-time", Kind::int_value, o_draw_time},
+    {"--draw-ping", Kind::int_value, o_draw_ping},
+    {"--draw-speed", Kind::int_value, o_draw_speed},
+    {"--draw-render-stats", Kind::int_value, o_draw_render_stats},
     {"--accurate-skip", Kind::flag, o_accurate_skip},
     {"--track", Kind::text, o_track},
     {"--connect", Kind::text, o_connect},
@@ -83,6 +93,8 @@ const Option options[] = {
     {"--print-orientation", Kind::flag, o_print_orientation},
     {"--timedemo", Kind::text, o_timedemo},
 };
+
+void point_to_help(FILE *err) { fprintf(err, "Try 'torvane --help' for the options.\n"); }
 
 int clamp_int(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 float clamp_float(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -108,35 +120,60 @@ bool match(const Option &o, int argc, char **argv, int i, const char **value, in
   return true;
 }
 
-bool read_int(const char *value, int *out) { return value && sscanf(value, "%d", out) == 1; }
-bool read_float(const char *value, float *out) { return value && sscanf(value, "%f", out) == 1; }
+// The whole value must be the number: "12x" is as wrong as "x".
+bool read_int(const char *value, int low, int high, int *out) {
+  if (!value || !*value) return false;
+  errno = 0;
+  char *end = nullptr;
+  long v = strtol(value, &end, 10);
+  if (end == value || *end || errno == ERANGE || v < low || v > high) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
 
-// Applies a value that converted; returns false for a bad value of a checked option.
+bool read_float(const char *value, float *out) {
+  if (!value || !*value) return false;
+  char *end = nullptr;
+  float v = strtof(value, &end);
+  if (end == value || *end || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+// "X,Y,Z": three numbers and nothing else.
+bool read_center(const char *value, float c[3]) {
+  if (!value) return false;
+  const char *p = value;
+  for (int k = 0; k < 3; k++) {
+    char *end = nullptr;
+    c[k] = strtof(p, &end);
+    if (end == p || !std::isfinite(c[k])) return false;
+    if (*end != (k < 2 ? ',' : '\0')) return false;
+    p = end + 1;
+  }
+  return true;
+}
+
+// Applies the option; returns false for a bad or missing value.
 bool apply(const Option &o, const char *value, ProgramSettings *s, FILE *err) {
   int i = 0;
   float f = 0;
   switch (o.kind) {
-    case Kind::int_checked:
-      if (!read_int(value, &i)) return false;
+    case Kind::int_value:
+      if (!read_int(value, o.low, o.high, &i)) return false;
       break;
-    case Kind::float_checked:
+    case Kind::float_value:
       if (!read_float(value, &f)) return false;
       break;
-    case Kind::int_unchecked:
-      if (!read_int(value, &i)) return true;
-      break;
-    case Kind::int_atoi:
-      if (!value) return true;
-      i = atoi(value);
-      break;
     case Kind::text:
-      // A timedemo without its demo cannot measure anything: that is an error.
-      if (!value && o.id == o_timedemo) return false;
-      if (!value && o.id != o_bikes) return true;
+      // "--bikes" alone is as harmless as with a value, and an empty password
+      // is none; any other text option needs its text.
+      if (o.id == o_bikes) break;
+      if (!value || (!*value && o.id != o_password)) return false;
       break;
     case Kind::center: {
       float c[3];
-      if (!value || sscanf(value, "%f,%f,%f", &c[0], &c[1], &c[2]) != 3) return false;
+      if (!read_center(value, c)) return false;
       memcpy(s->chase_center, c, sizeof c);
       return true;
     }
@@ -247,7 +284,8 @@ void print_usage(FILE *out) {
       "      --debug, --super-debug  log more detail\n"
       "      --nommx                no MMX code paths\n"
       "      --bikes X              ignored (kept for old scripts)\n"
-      "Options taking a value also accept OPTION=VALUE.\n"
+      "Options taking a value also accept OPTION=VALUE; a missing value, or one that\n"
+      "is not wholly a number of the right kind, is refused.\n"
       "\n"
       "Files: configuration, bike setups, demos, results, screenshots and the log\n"
       "lastlog.txt live in $XDG_DATA_HOME/torvane/ (~/.local/share/torvane/). The\n"
@@ -289,6 +327,7 @@ int parse_command_line(int argc, char **argv, ProgramSettings *s, FILE *err) {
         if (!match(o, argc, argv, i, &value, &consumed)) continue;
         if (!apply(o, value, s, err)) {
           fprintf(err, "Bad arg for %s\n", o.name);
+          point_to_help(err);
           return 1;
         }
         i += consumed;
@@ -299,10 +338,12 @@ int parse_command_line(int argc, char **argv, ProgramSettings *s, FILE *err) {
     if (handled) continue;
     if (arg[0] == '-' && !options_done) {
       fprintf(err, "bad option '%s'\n", arg);
+      point_to_help(err);
       return 1;
     }
     if (s->demo_file) {
       fprintf(err, "Too many files!\n");
+      point_to_help(err);
       return 1;
     }
     s->demo_file = arg;

@@ -41,7 +41,7 @@ void message(const char *format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  print_message(text);
+  print_note(text);  // for data authors: the log and the console
 }
 
 float *floats(size_t n) { return static_cast<float *>(alloc_or_die(sizeof(float) * (n ? n : 1))); }

@@ -85,7 +85,7 @@ void message(const char *format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  print_message(text);
+  print_note(text);  // for data authors: the log and the console
 }
 
 bool contains(const char *text, const char *part) { return text && strstr(text, part) != nullptr; }

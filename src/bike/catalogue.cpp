@@ -575,7 +575,7 @@ int bike_info_resolve(const char *name) {
   char text[128];
   snprintf(text, sizeof text, "bike info for '%.20s' not found using '%.20s' instead", name,
            catalogue[index].name);
-  print_message(text);
+  print_note(text);
   return index;
 }
 

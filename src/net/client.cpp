@@ -203,7 +203,7 @@ void handle_text_command(const char *text, int length) {
       }
       if (hooks.set_erosion) hooks.set_erosion(c.amount);
       break;
-    case command_erode_malformed: print_message("Malformed erode command received"); break;
+    case command_erode_malformed: print_note("Malformed erode command received"); break;
     case command_sendready:
       if (hooks.file_reply) hooks.file_reply(1);
       break;
@@ -340,7 +340,7 @@ void handle_states(const ServerMessage *m) {
   for (int i = 0; i < m->record_count; i++) {
     StateRecord r;
     if (!state_record_at(m, i, &r)) {
-      print_message("State packet too small");
+      print_note("State packet too small");
       break;
     }
     if (r.slot < max_slots && hooks.is_remote && hooks.is_remote(r.slot) &&
@@ -464,7 +464,7 @@ void local_rider(RiderInfo *info) {
 }
 
 void send_client_info() {
-  print_message("Sending client info\n");
+  print_note("Sending client info\n");
   RiderInfo info;
   local_rider(&info);
   char text[client_info_text_room + 1];
@@ -526,14 +526,14 @@ void send_for_phase(double now) {
     case net_phase_contacting: send_contact(); break;
     case net_phase_client_info: send_client_info(); break;
     case net_phase_track_ack:
-      print_message("Sending track acknowledgment\n");
+      print_note("Sending track acknowledgment\n");
       m = header(msg_track_ack);
       send_client(&m);
       break;
     case net_phase_bike_ack: {
       char text[64];
       snprintf(text, sizeof text, "Sending bike acknowledgment %d\n", client.last_rider);
-      print_message(text);
+      print_note(text);
       m = header(msg_bike_ack);
       m.last_rider = client.last_rider;
       send_client(&m);
@@ -545,7 +545,7 @@ void send_for_phase(double now) {
       break;
     case net_phase_racing: send_race_messages(); break;
     case net_phase_restart:
-      print_message("Sending restart\n");
+      print_note("Sending restart\n");
       m = header(msg_restart_ack);
       send_client(&m);
       break;

@@ -603,13 +603,16 @@ void build_version_text(char *buffer, int size, unsigned status_a, int status_b,
 }
 
 void race_length_text(int32_t duration, int32_t laps, char *buffer, int size) {
+  if (size < 1) return;
+  const char *lap_word = laps == 1 ? "lap" : "laps";
   if (duration < 1) {
-    snprintf(buffer, static_cast<size_t>(size), "%d laps", laps);
+    snprintf(buffer, static_cast<size_t>(size), "%d %s", laps, lap_word);
     return;
   }
   int minutes = static_cast<int>(std::floor(duration * seconds_per_tic / 60.0 + 0.5));
+  const char *minute_word = minutes == 1 ? "minute" : "minutes";
   if (laps < 1)
-    snprintf(buffer, static_cast<size_t>(size), "%d minutes", minutes);
+    snprintf(buffer, static_cast<size_t>(size), "%d %s", minutes, minute_word);
   else
-    snprintf(buffer, static_cast<size_t>(size), "%d minutes + %d laps", minutes, laps);
+    snprintf(buffer, static_cast<size_t>(size), "%d %s + %d %s", minutes, minute_word, laps, lap_word);
 }

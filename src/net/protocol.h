@@ -295,5 +295,8 @@ void password_proof(const char *password, int32_t connection_id, uint8_t proof[4
 // + " gl version", cut to the buffer ("NULL" for a missing GL string).
 void build_version_text(char *buffer, int size, unsigned status_a, int status_b, const uint8_t build_id[32],
                         const char *renderer, const char *gl_version);
-// "%d laps", "%d minutes" or "%d minutes + %d laps" for a race's length.
+// A race's length for the player (the race title, the message when an
+// online race starts): "%d laps" without a time limit, else whole minutes
+// (rounded) as "%d minutes", plus " + %d laps" when laps follow the time;
+// one lap and one minute are singular ("1 lap", "1 minute + 1 lap").
 void race_length_text(int32_t duration_tics, int32_t laps, char *buffer, int size);

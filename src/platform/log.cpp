@@ -32,10 +32,12 @@ int fatal_hook_count = 0;
 
 // The message ring: main thread only, lives for the process.
 char ring[message_ring_lines][message_line_size];
+unsigned char ring_kind[message_ring_lines];
 int ring_write = 0;
 int ring_visible = 0;
 int ring_limit = 5;
 double ring_expiry = 0.0;
+double ring_hold = 0.0;  // a warning keeps the lines until then
 double ring_clock = 0.0;
 void (*message_observer)(const char *text) = nullptr;
 
@@ -207,17 +209,71 @@ void hovl_reset_for_tests() {
   }
 }
 
-int print_message(const char *text) {
+namespace {
+
+// Logs the text the way print_message always has: a missing line end
+// added, and an escape sequence in the text closed for the log's reader.
+void log_line(const char *text) {
   size_t length = strlen(text);
   bool newline = length > 0 && text[length - 1] == '\n';
   const char *reset = strchr(text, 27) ? "\033[0m" : "";
   hovl_log(newline ? "%s%s" : "%s%s\n", text, reset);
-  snprintf(ring[ring_write], message_line_size, "%s", text);
+}
+
+// Keeps at most message_line_size - 1 characters of the text.
+void ring_store(const char *text, int kind) {
+  size_t n = strnlen(text, message_line_size - 1);
+  memcpy(ring[ring_write], text, n);
+  ring[ring_write][n] = 0;
+  ring_kind[ring_write] = static_cast<unsigned char>(kind);
   ring_write = (ring_write + 1) % message_ring_lines;
+}
+
+}  // namespace
+
+int print_message(const char *text) {
+  log_line(text);
+  ring_store(text, message_kind_player);
   if (ring_visible < ring_limit) ring_visible++;
-  ring_expiry = ring_clock + 2.0;
+  ring_expiry = ring_clock + 2.0 > ring_hold ? ring_clock + 2.0 : ring_hold;
   if (message_observer) message_observer(text);
   return ring_visible;
+}
+
+int print_warning(const char *text) {
+  ring_hold = ring_clock + message_warning_hold;
+  return print_message(text);
+}
+
+void print_note(const char *text) {
+  log_line(text);
+  ring_store(text, message_kind_note);
+}
+
+namespace {
+
+__attribute__((format(printf, 2, 0))) void print_formatted(int kind, const char *format, va_list args) {
+  char text[message_line_size * 4];
+  vsnprintf(text, sizeof text, format, args);
+  if (kind == message_kind_note) print_note(text);
+  else print_message(text);
+}
+
+}  // namespace
+
+int print_message_format(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  print_formatted(message_kind_player, format, args);
+  va_end(args);
+  return ring_visible;
+}
+
+void print_note_format(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  print_formatted(message_kind_note, format, args);
+  va_end(args);
 }
 
 void message_set_observer(void (*observer)(const char *text)) { message_observer = observer; }
@@ -239,14 +295,40 @@ void message_set_limit(int lines) {
 
 int message_visible_count() { return ring_visible; }
 
+int message_lines_of(int kinds, int skip, const char **lines, int *line_kinds, int max) {
+  int found = 0;
+  for (int back = 1; back <= message_ring_lines && found < max; back++) {
+    int index = (ring_write - back + message_ring_lines) % message_ring_lines;
+    // Never-written lines carry no kind and end the walk.
+    if (!ring_kind[index]) break;
+    if (!(ring_kind[index] & kinds)) continue;
+    if (skip > 0) {
+      skip--;
+      continue;
+    }
+    lines[found] = ring[index];
+    if (line_kinds) line_kinds[found] = ring_kind[index];
+    found++;
+  }
+  return found;
+}
+
 const char *message_line(int newest_index) {
   int index = ((ring_write - 1 - newest_index) % message_ring_lines + message_ring_lines) % message_ring_lines;
   return ring[index];
 }
 
+const char *message_player_line(int newest_index) {
+  const char *line = "";
+  if (newest_index >= 0) message_lines_of(message_kind_player, newest_index, &line, nullptr, 1);
+  return line;
+}
+
 void message_clear() {
   memset(ring, 0, sizeof ring);
+  memset(ring_kind, 0, sizeof ring_kind);
   ring_write = 0;
   ring_visible = 0;
   ring_expiry = 0.0;
+  ring_hold = 0.0;
 }

@@ -36,12 +36,31 @@ void hovl_reset_for_tests();
 int hovl_log_started();
 
 // --- The message ring (main thread only) ---------------------------------
+// Every line goes to the log and into one ring that the console's
+// scrollback shows. Only player lines reach the HUD's message lines: a
+// note is for whoever reads the log or the console (texture reductions,
+// protocol steps, warnings about data files), never for the race view.
 constexpr int message_ring_lines = 1000;
 constexpr int message_line_size = 256;
+// Kinds of ring lines, as bits so that readers can ask for several.
+enum MessageKind { message_kind_player = 1, message_kind_note = 2, message_kinds_all = 3 };
+// A warning stays on screen this long after it was printed (program seconds).
+constexpr double message_warning_hold = 10.0;
 
 // Logs the text and shows it to the player; returns the visible count.
 int print_message(const char *text);
-// Tools without a screen show the messages their own way (null: none).
+// A player message that must not be missed (a damaged settings file, a
+// demo that cannot be played): like print_message, but the newest lines
+// stay on screen at least message_warning_hold seconds.
+int print_warning(const char *text);
+// A diagnostic line: logged and kept for the console, never on the HUD.
+void print_note(const char *text);
+// printf-style forms of print_message and print_note (up to 1023 characters
+// formatted; the ring keeps the first 255).
+int print_message_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void print_note_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// Tools without a screen show the player's messages their own way (null:
+// none); notes are not passed on.
 void message_set_observer(void (*observer)(const char *text));
 // The main loop keeps the ring on the program clock (seconds).
 void message_set_clock(double program_clock);
@@ -49,7 +68,14 @@ void message_set_clock(double program_clock);
 void message_expire(double program_clock);
 // The limit of visible lines (the message_lines setting, default 5).
 void message_set_limit(int lines);
+// Player lines on screen now (the newest that many player lines).
 int message_visible_count();
-// The n-th newest line (0 = newest).
+// The n-th newest line of any kind (0 = newest).
 const char *message_line(int newest_index);
+// The n-th newest player line: what the HUD shows.
+const char *message_player_line(int newest_index);
+// Collects up to `max` lines of the kinds in `kinds`, newest first, after
+// skipping the newest `skip` of them; each line's kind goes to `line_kinds`
+// (may be null). Returns the number collected.
+int message_lines_of(int kinds, int skip, const char **lines, int *line_kinds, int max);
 void message_clear();

@@ -357,7 +357,7 @@ int gl_target(TerrainRender *r, unsigned tid) {
   if (status == GL_FRAMEBUFFER_COMPLETE_EXT) return 1;
   char text[64];
   snprintf(text, sizeof text, "Framebuffer error %x", static_cast<unsigned>(status));
-  print_message(text);
+  print_note(text);
   return 0;
 }
 
@@ -512,7 +512,7 @@ void compose_choose(TerrainRender *r) {
   static const char *const messages[] = {"Terrain texture rendering with TexSubImage",
                                          "Terrain texture rendering with CopyTexSubImage",
                                          "Terrain texture rendering with framebuffer objects"};
-  print_message(messages[r->technique]);
+  print_note(messages[r->technique]);
   static int ati_logged;
   if (r->technique == compose_copy && strstr(gl_caps().renderer, "ATI Radeon X1270")) {
     if (!ati_logged) hovl_log("Working around ATI Radeon X1270 bug\n");
@@ -552,7 +552,7 @@ int compose_setup(Terrain *t, TerrainRender *r) {
   if (o.gl) {
     GLenum error = glGetError();
     if (error == GL_OUT_OF_MEMORY) return 0;
-    if (error != GL_NO_ERROR) print_message("Something went wrong setting up terrain texture rendering!");
+    if (error != GL_NO_ERROR) print_note("Something went wrong setting up terrain texture rendering!");
   }
   (void)t;
   return 1;

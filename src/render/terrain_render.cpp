@@ -66,13 +66,13 @@ int terrain_read_shading(Terrain *t, DataFile *file, int halve) {
   Picture picture = {};
   char error[image_error_size] = "";
   if (!ppm_read(file, &picture, error)) {
-    print_message(error[0] ? error : "Can't read shading");
+    print_note(error[0] ? error : "Can't read shading");
     return 0;
   }
   if (picture.width != t->verts_per_side || picture.height != t->verts_per_side) {
     char text[96];
     snprintf(text, sizeof text, "Bad shading dimensions (%dx%d)", picture.width, picture.height);
-    print_message(text);
+    print_note(text);
     picture_free(&picture);
     return 0;
   }
@@ -90,13 +90,13 @@ int terrain_read_shadows(Terrain *t, DataFile *file) {
   Picture picture = {};
   char error[image_error_size] = "";
   if (!pgm_read(file, &picture, error)) {
-    print_message(error[0] ? error : "Can't read shadows");
+    print_note(error[0] ? error : "Can't read shadows");
     return 0;
   }
   if (picture.width != t->verts_per_side || picture.height != t->verts_per_side) {
     char text[96];
     snprintf(text, sizeof text, "Bad shadow dimensions (%dx%d)\n", picture.width, picture.height);
-    print_message(text);
+    print_note(text);
     picture_free(&picture);
     return 0;
   }
@@ -422,7 +422,7 @@ int terrain_render_setup_with(Terrain *t, const TerrainRenderOptions *options) {
   log_memory(verbosity, "after low detail ground textures");
   hovl_log("Creating LOD textures\n");
   if (!compose_setup(t, r)) {
-    print_message("Error creating low LOD textures");
+    print_note("Error creating low LOD textures");
     terrain_render_free(t);
     return 0;
   }

@@ -77,7 +77,7 @@ int read_header(DataFile *file, DemoHeader *h, const char **error) {
   const char *why = nullptr;
   int v = 0, r = 0, time = 0, laps = 0, drop = demo_default_gate_drop;
   if (!header_line(file, line)) {
-    why = "no first line";
+    why = "not a demo file";  // no header line at all: random bytes, an empty file
   } else if (sscanf(line, "QX%d %d %d %d %d", &v, &r, &time, &laps, &drop) < 3) {
     why = "not a demo file";
   } else if (v < 4 || v > 6) {
@@ -539,23 +539,56 @@ void demo_choose_file(const char *path) {
 }
 const char *demo_chosen_file() { return chosen_file[0] ? chosen_file : nullptr; }
 
+namespace {
+
+// "Can't play demo NAME: why", held on screen: the player chose the demo and
+// must see why nothing plays. NAME is the file's own name, without folders.
+void warn_unplayable(const char *path, const char *why) {
+  const char *slash = strrchr(path, '/');
+  const char *name = slash ? slash + 1 : path;
+  if (*name == '@') name++;
+  char text[message_line_size];
+  snprintf(text, sizeof text, "Can't play demo %.160s: %s", name, why ? why : "not a demo file");
+  print_warning(text);
+}
+
+}  // namespace
+
+int demo_check_playable(const char *path) {
+  static DemoHeader header;  // large; the check keeps nothing of it
+  const char *why = nullptr;
+  if (!path || !demo_read_header(path, &header, &why)) {
+    warn_unplayable(path ? path : "", why);
+    return 0;
+  }
+  // Its track must be one of those found (when they are known): the race
+  // would otherwise load nothing and leave an empty screen.
+  const Choice &tracks = game_settings().track;
+  bool known = tracks.count == 0;
+  for (int i = 0; i < tracks.count && !known; i++) known = strcmp(tracks.texts[i], header.track) == 0;
+  if (!known) {
+    char reason[160];
+    snprintf(reason, sizeof reason, "its track '%.100s' is not installed", header.track);
+    warn_unplayable(path, reason);
+    return 0;
+  }
+  return 1;
+}
+
 int demo_open_read(const char *path) {
   demo_close_read();
   const char *p = path ? path : chosen_file[0] ? chosen_file : default_demo_path;
   snprintf(reader.path, sizeof reader.path, "%s", p);
-  char text[message_line_size];
   DataFile *file = dfile_open(p, "rb");
   if (!file) {
-    snprintf(text, sizeof text, "Can't open demo %.200s", p);
-    print_message(text);
+    warn_unplayable(p, "cannot be opened");
     return 0;
   }
   const char *why = nullptr;
   if (!read_header(file, &reader.header, &why)) {
     dfile_close(file);
     memset(&reader.header, 0, sizeof reader.header);
-    snprintf(text, sizeof text, "Can't play demo %.160s: %s", p, why);
-    print_message(text);
+    warn_unplayable(p, why);
     return 0;
   }
   reader.file = file;

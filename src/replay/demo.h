@@ -74,6 +74,10 @@ struct DemoHeader {
 // Reads and checks a header without touching playback. Returns 1 when it is
 // valid; otherwise 0, with the reason in `error` (when not null).
 int demo_read_header(const char *path, DemoHeader *header, const char **error);
+// Before a demo the player chose is played: 1 when its header is valid and
+// names one of the tracks found (any track while none are listed);
+// otherwise 0 after the warning "Can't play demo NAME: why" on screen.
+int demo_check_playable(const char *path);
 
 // --- Recording -----------------------------------------------------------------
 // Starts recording ("lastlap.qxdemo" of the track in a time trial, else the

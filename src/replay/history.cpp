@@ -136,7 +136,7 @@ void history_take_pending(int slot) {
 void add_state_to_history(int slot, const PackedBikeState &state, int tic) {
   HistoryRing *ring = ring_of(slot);
   if (!ring) {
-    print_message("add_state_to_history: slot out of range");
+    print_note("add_state_to_history: slot out of range");
     return;
   }
   if (tic < 0) return;  // -1 marks empty entries

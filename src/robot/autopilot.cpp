@@ -785,7 +785,7 @@ void set_personality(BikeState *bike, const char *name) {
   if (index == 0) {
     char text[160];
     snprintf(text, sizeof text, "auto pilot personality '%.100s' not found", name ? name : "");
-    print_message(text);
+    print_note(text);
     index = 1;
   }
   autopilot_clear(bike->slot);

@@ -358,7 +358,7 @@ void save_lines(int level) {
   if (!write_lines_file(path)) {
     char text[1200];
     snprintf(text, sizeof text, "Can't write %s", path);
-    print_message(text);
+    print_note(text);
   }
 }
 

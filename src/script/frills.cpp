@@ -207,7 +207,7 @@ void free_all_blocks() {
 void heap_fatal(void *, const char *message) {
   char text[script_error_size];
   snprintf(text, sizeof text, "javascript error: %.900s\n", message ? message : "fatal error");
-  print_message(text);
+  print_note(text);
   escape_armed = 0;
   siglongjmp(escape, 1);
 }
@@ -265,7 +265,7 @@ bool stop_if_out_of_bounds(int ok) {
   char text[script_error_size];
   snprintf(text, sizeof text, "javascript error: %.900s\n",
            error_text[0] ? error_text : script.timed_out ? "execution timeout" : "out of memory");
-  print_message(text);
+  print_note(text);
   script.stopped = 1;
   return true;
 }
@@ -728,7 +728,7 @@ qx.seconds = 0;
 void print_load_error() {
   char text[script_error_size];
   snprintf(text, sizeof text, "javascript error: %.900s\n", error_text);
-  print_message(text);
+  print_note(text);
 }
 
 }  // namespace
@@ -771,7 +771,7 @@ void frills_load_source(const char *source, const char *name) {
   script.ctx = duk_create_heap(heap_alloc, heap_realloc, heap_free, nullptr, heap_fatal);
   if (!script.ctx) {
     free_all_blocks();
-    print_message("javascript error: no memory for the script\n");
+    print_note("javascript error: no memory for the script\n");
     return;
   }
   if (!protected_run(register_body, nullptr, frills_load_seconds)) {

@@ -186,7 +186,7 @@ void free_table(SoundTable *table) {
 void table_error(const char *format, int row, int column, const char *text) {
   char message[max_line];
   snprintf(message, sizeof message, format, row, column, text);
-  print_message(message);
+  print_note(message);
 }
 
 // Reads one cell: its remap list ended by -1, then "%f %1023s" (the cycle
@@ -231,7 +231,7 @@ SoundTable *load_table(const char *name) {
   snprintf(message, sizeof message, "Error reading '%.512s'", name);
   DataFile *file = dfile_open(name, "rb");
   if (!file) {
-    print_message(message);
+    print_note(message);
     return nullptr;
   }
   int rows = 0, columns = 0;
@@ -239,7 +239,7 @@ SoundTable *load_table(const char *name) {
   if (dfile_scanf(file, " SOUNDTABLE %d %d", &rows, &columns) != 2 || rows < 1 ||
       columns < 1 || rows > max_table_rows || columns > max_table_columns) {
     dfile_close(file);
-    print_message(message);
+    print_note(message);
     return nullptr;
   }
   SoundTable *table = static_cast<SoundTable *>(alloc_or_die(sizeof(SoundTable)));
@@ -264,7 +264,7 @@ SoundTable *load_table(const char *name) {
   dfile_close(file);
   if (!ok) {
     free_table(table);
-    print_message(message);
+    print_note(message);
     return nullptr;
   }
   return table;

@@ -167,7 +167,7 @@ void no_sample(ErodeAccumulator *acc, Terrain *terrain, int tic) {
 
 void enqueue(const ErodePoint &p) {
   if (queue_length >= erode_queue_size) {
-    if (!queue_full_reported) print_message("Erode queue full!");
+    if (!queue_full_reported) print_note("Erode queue full!");
     queue_full_reported = 1;
     return;
   }

@@ -70,7 +70,7 @@ void read_grid(const char **p, char *next_keyword) {
     float x = 0, y = 0, z = 0, angle = 0;
     int got = sscanf(line, " [ %f %f %f ] %f %1023s %1023s %1023s", &x, &y, &z, &angle, model, texture, shape);
     if (got >= 4 && gates.grid_count >= max_grid_positions) {
-      print_message("timing_gates warning: more than 160 grid positions, the rest ignored");
+      print_note("timing_gates warning: more than 160 grid positions, the rest ignored");
     }
     if (strncmp(q, "checkpoints:", 12) == 0 || got < 4 || gates.grid_count >= max_grid_positions) {
       *p = line_start;
@@ -103,7 +103,7 @@ void read_checkpoints(const char **p) {
     }
     if (gates.checkpoint_count >= max_checkpoints) {
       // Left unread, so the next section keyword is not found either.
-      print_message("timing_gates warning: more than 256 checkpoints, the rest ignored");
+      print_note("timing_gates warning: more than 256 checkpoints, the rest ignored");
       return;
     }
     gates.checkpoints[gates.checkpoint_count++] = c;
@@ -123,7 +123,7 @@ int read_entries(const char **p) {
     *p += used;
     if (gates.first_lap_count + gates.normal_lap_count + count >= max_lap_entries) {
       // The rest of the list is skipped so the next keyword is still found.
-      if (!entries_warned) print_message("timing_gates warning: more than 256 lap entries, the rest ignored");
+      if (!entries_warned) print_note("timing_gates warning: more than 256 lap entries, the rest ignored");
       entries_warned = 1;
       continue;
     }
@@ -169,7 +169,7 @@ void timing_gates_read(DataFile *file, int add_statues) {
   entries_warned = 0;
   int truncated = 0;
   char *text = track_scan::read_text(file, max_gates_file_bytes, &truncated);
-  if (truncated) print_message("timing_gates warning: file too large, only its start is read");
+  if (truncated) print_note("timing_gates warning: file too large, only its start is read");
 
   const char *p = text;
   char keyword[token_size];

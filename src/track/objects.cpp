@@ -105,7 +105,7 @@ char *read_all(DataFile *file, const char *label) {
   if (truncated) {
     char message[128];
     snprintf(message, sizeof message, "%s warning: file too large, only its start is read", label);
-    print_message(message);
+    print_note(message);
   }
   return text;
 }
@@ -177,7 +177,7 @@ void lighting_line(const char *keyword, const char *value, LensFlare *building) 
       if (lighting.flare_count < max_flares) {
         lighting.flares[lighting.flare_count++] = *building;
       } else {
-        print_message("lighting warning: too many lens flares");
+        print_note("lighting warning: too many lens flares");
       }
       memset(building, 0, sizeof *building);
     }
@@ -196,7 +196,7 @@ void lighting_line(const char *keyword, const char *value, LensFlare *building) 
   } else {
     char text[1000];
     snprintf(text, sizeof text, "Error reading lighting: Unknown identifier '%.950s'\n", keyword);
-    print_message(text);
+    print_note(text);
   }
 }
 
@@ -382,7 +382,7 @@ int add_statue(float x, float y, float z, float angle, const char *model, const 
     if (!s->has_shape) {
       char text[1000];
       snprintf(text, sizeof text, "Warning: missing shape file %.900s", shape);
-      print_message(text);
+      print_note(text);
     }
   }
   return statue_total++;

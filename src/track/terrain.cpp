@@ -326,7 +326,7 @@ Terrain *terrain_read(DataFile *file, const char *png_path) {
       if (got < 0) got = 0;
       if (got < 2 * verts) {
         // A cut-off file: the missing samples take the minimum height.
-        if (!short_rows) print_message("terrain.hf warning: height samples cut short, the rest set to the minimum");
+        if (!short_rows) print_note("terrain.hf warning: height samples cut short, the rest set to the minimum");
         short_rows = 1;
         memset(row + got, 0, 2 * verts - got);
       }

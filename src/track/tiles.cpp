@@ -22,7 +22,7 @@ static_assert(max_tiles <= 256, "tile map entries are single bytes");
 static_assert(tile_name_size == 48, "names keep 47 characters");
 constexpr float min_curve_key = 1.0f / 1048576;  // 2^-20
 
-void warn(const char *text) { print_message(text); }
+void warn(const char *text) { print_note(text); }
 
 // The pictures load with the track; without GL the handle stays 0 and the
 // path is kept.

@@ -30,6 +30,7 @@ struct HudFrame {
   double program_clock;     // seconds; the ticker scrolls by it
   double *longest_advance;  // the longest frame advance, read and cleared by the FPS line
   int results_screen;       // the results screen is open and shows the table itself
+  int menu_open;            // the menu then draws the message lines over itself
 };
 
 // Start-up, after the fonts: "!@tach.png", "!@shifter.png", "!@pitboard.png"
@@ -47,6 +48,9 @@ void draw_rider_gauges(int viewed_slot);
 void draw_text_hud(const HudFrame &frame);
 // The trackside view while one of the track's cameras is in use.
 void draw_broadcast_overlay(double program_clock);
+// The player's message lines at the top left, on dark bands: the text HUD
+// draws them, and a menu over itself (so that they stay readable over it).
+void draw_message_lines();
 // The dial, its needle and the gear cell in the bottom-right corner.
 void draw_tachometer(float rpm, int gear);
 
@@ -104,3 +108,25 @@ int lapping_text(const RunningEntry *list, int count, int p, char *out, int size
 int penalty_line(const RunningEntry &entry, char *out, int size);
 // Clockwise turn of the tachometer needle from straight up, degrees.
 float needle_degrees(float rpm);
+
+// --- Lean gauge (no GL) ----------------------------------------------------------------
+// A half dial at the bottom centre: upright straight up, full left and full
+// right lean at the ends, the range past the warning angle red, a needle
+// and a wedge from upright to the lean. It replaced a faint ring segment
+// round the screen's centre, which read as a dark patch on the ground.
+constexpr float lean_warning_degrees = 36;
+constexpr float lean_gauge_end_degrees = 90;
+struct LeanGauge {
+  float needle_degrees;  // clockwise from straight up: right lean positive, within the ends
+  int over_warning;      // leaning further than the warning angle either way
+};
+// From the angle of the ground's normal in the bike's frame (radians,
+// atan2 of its x and y components: positive when the bike leans left).
+LeanGauge lean_gauge(float ground_angle);
+// Where the dial stands in overlay units for a screen of +-xext by +-yext:
+// its centre (the needle's pivot) and radius. The half dial stays clear of
+// the tachometer, the pitboard, the rider-name line and the lapping bar.
+struct LeanGaugePlace {
+  float cx, cy, radius;
+};
+LeanGaugePlace lean_gauge_place(float xext, float yext);

@@ -20,14 +20,13 @@
 #include "track/track.h"
 #include "ui/hud.h"
 #include "ui/hud_local.h"
+#include "net/protocol.h"
 #include "ui/text.h"
 
 namespace {
 
 constexpr float dial_half_size = 0.2334f;  // of yext: the dial and the graph panels
 constexpr float pitboard_width = 0.6227179f;  // of yext
-constexpr float lean_radius = 0.9336f;  // of yext
-constexpr float lean_warning = 0.6283185f;  // 36 degrees
 constexpr float map_side = 0.4668f;  // of yext, times map_scale
 constexpr float pi = 3.14159265f;
 
@@ -192,6 +191,19 @@ void draw_pitboard(int viewed_slot) {
 
 // --- 6. lean indicator -------------------------------------------------------------------------
 
+// A fan of the dial between two angles (degrees clockwise from up) and two radii.
+void dial_band(float from, float to, float inner, float outer) {
+  int steps = std::max(1, static_cast<int>(std::ceil(std::fabs(to - from) / 4)));
+  glBegin(GL_QUAD_STRIP);
+  for (int i = 0; i <= steps; i++) {
+    float angle = (from + (to - from) * i / steps) * pi / 180;
+    float sx = std::sin(angle), sy = std::cos(angle);
+    glVertex2f(inner * sx, inner * sy);
+    glVertex2f(outer * sx, outer * sy);
+  }
+  glEnd();
+}
+
 void draw_lean_indicator(const BikeState *bike) {
   const Terrain *terrain = track_terrain();
   if (!terrain) return;
@@ -200,25 +212,63 @@ void draw_lean_indicator(const BikeState *bike) {
   terrain_normal(terrain, frame.position[0], frame.position[2], n);
   float bx = n[0] * frame.axes[0][0] + n[1] * frame.axes[0][1] + n[2] * frame.axes[0][2];
   float by = n[0] * frame.axes[1][0] + n[1] * frame.axes[1][1] + n[2] * frame.axes[1][2];
-  float a = std::atan2(bx, by);
-  // Clockwise from straight up.
-  float from = a >= 0 ? -pi / 2 : a + pi / 2;
-  float to = a >= 0 ? a - pi / 2 : pi / 2;
-  int segments = std::max(1, static_cast<int>(std::ceil((to - from) / (2 * pi) * 62)));
-  float red = std::fabs(a) > lean_warning ? 1.0f : 0.0f;
-  float radius = lean_radius * yext();
+  LeanGauge gauge = lean_gauge(std::atan2(bx, by));
+  LeanGaugePlace place = lean_gauge_place(xext(), yext());
+  const float end = lean_gauge_end_degrees, warn = lean_warning_degrees;
   overlay_units();
-  glScalef(radius, radius, 1);
-  glBegin(GL_QUAD_STRIP);
-  for (int i = 0; i <= segments; i++) {
-    float angle = from + (to - from) * i / segments;
-    float sx = std::sin(angle), sy = std::cos(angle);
-    glColor4f(red, 0, 0, 0);
-    glVertex2f(0.5f * sx, 0.5f * sy);
-    glColor4f(red, 0, 0, 0.25f);
-    glVertex2f(sx, sy);
-  }
+  glPushMatrix();
+  glTranslatef(place.cx, place.cy, 0);
+  glScalef(place.radius, place.radius, 1);
+  // The plate: a dark half disc on a short base, so the dial reads over
+  // sky and dirt alike.
+  glColor4f(0, 0, 0, 0.45f);
+  dial_band(-end, end, 0, 1.08f);
+  glBegin(GL_QUADS);
+  glVertex2f(-1.08f, -0.3f);
+  glVertex2f(1.08f, -0.3f);
+  glVertex2f(1.08f, 0);
+  glVertex2f(-1.08f, 0);
   glEnd();
+  // The scale: grey within the warning angle, red beyond it.
+  glColor4f(1, 1, 1, 0.3f);
+  dial_band(-warn, warn, 0.9f, 1);
+  glColor4f(0.9f, 0.1f, 0.1f, 0.85f);
+  dial_band(-end, -warn, 0.86f, 1);
+  dial_band(warn, end, 0.86f, 1);
+  // Ticks every 15 degrees, longer every 30.
+  glLineWidth(2);
+  glColor4f(1, 1, 1, 0.9f);
+  glBegin(GL_LINES);
+  for (int d = -90; d <= 90; d += 15) {
+    float angle = d * pi / 180, inner = d % 30 == 0 ? 0.74f : 0.84f;
+    glVertex2f(inner * std::sin(angle), inner * std::cos(angle));
+    glVertex2f(std::sin(angle), std::cos(angle));
+  }
+  glVertex2f(-1.04f, 0);  // the ground line
+  glVertex2f(1.04f, 0);
+  glEnd();
+  glLineWidth(1);
+  // The lean itself: a wedge from upright and the needle.
+  float r = gauge.over_warning ? 1.0f : 0.95f, g = gauge.over_warning ? 0.15f : 0.95f,
+        b = gauge.over_warning ? 0.1f : 0.95f;
+  glColor4f(r, g, b, gauge.over_warning ? 0.45f : 0.25f);
+  if (std::fabs(gauge.needle_degrees) > 0.5f) dial_band(0, gauge.needle_degrees, 0, 0.8f);
+  glPushMatrix();
+  glRotatef(-gauge.needle_degrees, 0, 0, 1);  // clockwise
+  glColor4f(r, g, b, 1);
+  glBegin(GL_TRIANGLES);
+  glVertex2f(0, 0.97f);
+  glVertex2f(-0.06f, 0);
+  glVertex2f(0.06f, 0);
+  glEnd();
+  glPopMatrix();
+  glColor4f(0.15f, 0.15f, 0.15f, 1);
+  dial_band(-180, 180, 0, 0.09f);
+  // Its name below the pivot, so that a newcomer knows what it measures.
+  glTranslatef(0, -0.27f, 0);
+  glScalef(0.2f, 0.2f, 1);
+  draw_text_centred_plain(0.9f, 0.9f, 0.9f, 0.9f, -5, 5, "LEAN");
+  glPopMatrix();
 }
 
 // --- 7. track map ---------------------------------------------------------------------------------
@@ -314,7 +364,7 @@ void draw_race_title() {
   if (!dir) return;
   draw_text_centred(1, 1, 1, alpha, -10, 10, track_display_name(dir));
   char length[64];
-  race_length_text(length, sizeof length, race.finish_time, race.finish_laps);
+  race_length_text(race.finish_time, race.finish_laps, length, sizeof length);
   text_move(0, -1);
   draw_text_centred(1, 1, 1, alpha, -10, 10, length);
 }

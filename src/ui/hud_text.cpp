@@ -135,6 +135,20 @@ struct LineColumn {
   }
 };
 
+// The player's message lines from `line` down, oldest first, each on a dark
+// band so that it reads over a bright sky or a menu. Notes never show here.
+void draw_message_column(int line) {
+  for (int k = message_visible_count() - 1; k >= 0; k--, line++) {
+    const char *text = message_player_line(k);
+    glPushMatrix();
+    text_move(0, static_cast<float>(-line));
+    draw_box(0, 0, 0, 0.45f, 0, 1, text_width(text) + 0.5f, 0);
+    text_move(0.25f, 0);
+    draw_text_shadowed(0.9f, 0.9f, 0.9f, 1, text);
+    glPopMatrix();
+  }
+}
+
 void draw_render_statistics(LineColumn *column) {
   render_stats_update_maxima();
   const RenderStats &now = render_stats(), &max = render_stats_maxima();
@@ -260,10 +274,8 @@ static void draw_text_hud_from(const HudFrame &frame, int top_line) {
   }
   if (switch_on(options.render_stats, 0)) draw_render_statistics(&column);
   if (setup_settings().sticky_dab.selected == 1 && frame.dab_latch) column.add("Dabbing!");
-  for (int k = message_visible_count() - 1; k >= 0; k--) {
-    const char *line = message_line(k);
-    if (line) column.add(line);
-  }
+  // With a menu open the menu draws the lines over itself (draw_message_lines).
+  if (!frame.menu_open) draw_message_column(column.line);
   overlay_end();
 }
 
@@ -297,6 +309,13 @@ void draw_broadcast_overlay(double program_clock) {
     k = (k + 1) % (n + 1);
   }
   draw_lap_board(list[0], width);
+  overlay_end();
+}
+
+void draw_message_lines() {
+  overlay_begin();
+  text_frame(50);
+  draw_message_column(0);
   overlay_end();
 }
 

@@ -1,6 +1,7 @@
 // The HUD's arithmetic on the running order and the suspension graph rings:
 // nothing here touches GL.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -127,6 +128,25 @@ int penalty_line(const RunningEntry &entry, char *out, int size) {
 }
 
 float needle_degrees(float rpm) { return (rpm * 0.000046875f - 0.375f) * 360.0f; }
+
+LeanGauge lean_gauge(float ground_angle) {
+  float degrees = -ground_angle * 57.29578f;
+  if (!std::isfinite(degrees)) degrees = 0;
+  LeanGauge g;
+  g.over_warning = std::fabs(degrees) > lean_warning_degrees ? 1 : 0;
+  g.needle_degrees = std::clamp(degrees, -lean_gauge_end_degrees, lean_gauge_end_degrees);
+  return g;
+}
+
+LeanGaugePlace lean_gauge_place(float xext, float yext) {
+  (void)xext;  // centred whatever the width
+  // As large as the tachometer's dial; the plate (reaching 0.3 radius below
+  // the pivot) ends above the last two of thirty lines, the rider's name
+  // (line 28) and the lapping bar (line 29).
+  float radius = 0.2334f * yext;
+  float line = 2 * yext / 30;
+  return {0, -yext + 2 * line + 0.35f * radius, radius};
+}
 
 void sample_suspension_graph(const BikeState *bike) {
   if (!bike) return;

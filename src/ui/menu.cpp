@@ -19,6 +19,8 @@
 #include "bike/assembly.h"
 #include "bike/catalogue.h"
 #include "net/client.h"
+#include "net/protocol.h"
+#include "net/transport.h"
 #include "platform/log.h"
 #include "platform/window.h"
 #include "race/race.h"
@@ -26,6 +28,7 @@
 #include "replay/demo.h"
 #include "replay/demo_list.h"
 #include "render/gl_caps.h"
+#include "ui/hud.h"
 #include "track/track.h"
 #include "ui/race_screens.h"
 #include "ui/text.h"
@@ -112,6 +115,11 @@ struct MenuState {
   char physical[7][48];
   int stability_before;  // whole number of "Stability" before the key
   char labels[max_menu_items][64];
+  // The screens the player came through to the open one, oldest first,
+  // each with the item that was selected there: esc goes back one.
+  int back_screens[max_menu_depth];
+  int back_selections[max_menu_depth];
+  int depth;
 };
 
 MenuState menu = {};
@@ -320,7 +328,7 @@ void build_time_trial() {
   button(c, "Start", act_time_trial).green = 1;
   choice(c, &g.track, act_none, 1);
   slider(c, &g.ghost_fade_distance);
-  choice(c, &g.time_trial_abort);
+  choice(c, &g.time_trial_abort).label_fraction = 0.66f;  // a long label, a "Yes" or "No"
 }
 
 // The demo list: the fixed items in a row, the pager, then the page's
@@ -415,6 +423,8 @@ void build_bike_setup() {
                                            "Choose Wheel Graphics"};
   (void)titles;
   for (int f = 0; f < gear_count; f++) choice(c, &menu.gear[f].choice, act_gear, 1).index = f;
+  // The sliders' labels are long and their numbers short.
+  c.label_fraction = 0.58f;
   slider(c, &s.stability, act_stability);
   slider(c, &s.auto_clutch_rpms, act_setup);
   slider(c, &s.brake_torque, act_setup);
@@ -458,8 +468,9 @@ void physical_values() {
 void build_suspension() {
   SetupSettings &s = setup_settings();
   physical_values();
-  // Twenty-one rows: one column, a little closer than usual.
-  Column c = {2, 22, -0.75f, 1.06f, 0.9f, 0.56f};
+  // Twenty-one rows: one column, a little closer than usual; the longest
+  // label ("Shock High Speed Compression Damping") sets the label box.
+  Column c = {2, 22, -0.75f, 1.06f, 0.9f, 0.6f};
   button(c, "Back to Bike Setup Menu", act_back, menu_bike_setup);
   Slider *sliders[] = {&s.fork_compression_adjustment,
                        &s.fork_slow_compression_adjustment,
@@ -547,8 +558,8 @@ void build_graphics() {
   button(c, "Use High Detail Settings", act_preset).index = graphics_high_detail;
   choice(c, &g.video_mode);
   button(c, "Switch To Selected Mode Now", act_switch_mode);
-  choice(c, &g.hide_rider);
-  choice(c, &g.rigid_camera);
+  choice(c, &g.hide_rider).label_fraction = 0.62f;  // long labels, "Yes" or "No"
+  choice(c, &g.rigid_camera).label_fraction = 0.62f;
   Column r = column(16.5f, 15);
   Slider *sliders[] = {&g.fov, &g.first_person_height, &g.first_person_angle, &g.third_person_height,
                        &g.third_person_distance, &g.volume, &g.comp_volume};
@@ -584,7 +595,7 @@ void build_chooser() {
   int first = ch.page * chooser_page_size;
   int shown = chooser_page_entries(count, ch.page);
   for (int k = 0; k < chooser_page_size; k++) {
-    Item &it = button(c, k < shown ? ch.choice->texts[first + k] : "", act_chooser_pick);
+    Item &it = button(c, k < shown ? choice_shown_text(ch.choice, first + k) : "", act_chooser_pick);
     it.index = k < shown ? first + k : -1;
     it.list_row = 1 + k % 2;
   }
@@ -711,6 +722,8 @@ void start_playback(int index) {
   GameSettings &g = game_settings();
   const DemoListEntry *demo = demo_list_entry(index);
   if (!demo) return;
+  // A file that is no demo: the warning says why and the list stays open.
+  if (!demo_check_playable(demo->path)) return;
   leave_server();
   int gates[playback_gate_count];
   for (int k = 0; k < playback_gate_count; k++) gates[k] = g.gates[k].selected;
@@ -993,7 +1006,7 @@ void draw_demo_row(const Item &it, const Style &st) {
   demo_when_text(d->modified, static_cast<long long>(time(nullptr)), cells[0], sizeof cells[0]);
   if (d->valid) {
     snprintf(cells[1], sizeof cells[1], "%.150s", track_display_name(d->track));
-    race_length_text(cells[2], sizeof cells[2], d->finish_time, d->finish_laps);
+    race_length_text(d->finish_time, d->finish_laps, cells[2], sizeof cells[2]);
     snprintf(cells[3], sizeof cells[3], "%d %s", d->riders, d->riders == 1 ? "rider" : "riders");
   } else {
     snprintf(cells[1], sizeof cells[1], "can't be played: %.120s", d->problem);
@@ -1088,7 +1101,7 @@ void draw_item(const Item &it, bool selected, float ox, float unit) {
       float inset = 0.125f * it.h;
       float split = it.x + it.w * it.label_fraction;
       float b0 = it.bar_x0 / unit - ox, b1 = it.bar_x1 / unit - ox;
-      snprintf(value, sizeof value, "%.2f", s->value);
+      slider_value_text(s, value, sizeof value);
       text_in(st.text, value, split + inset, b0, it.y - inset, it.h - 2 * inset, false);
       double range = s->maximum - s->minimum;
       double f = range > 0 ? (s->value - s->minimum) / range : 0;
@@ -1098,8 +1111,10 @@ void draw_item(const Item &it, bool selected, float ox, float unit) {
       box(title_style.box, b0, top, b1, low);
       box(st.text, b0, top, b0 + (b1 - b0) * static_cast<float>(f), low);
       if (it.physical) {
+        // On a dark band: grey alone vanishes against a bright sky.
         const float grey[4] = {0.5f, 0.5f, 0.5f, 0.8f};
-        text_in(grey, it.physical, it.x + it.w, it.x + it.w + 6, it.y, it.h, false);
+        draw_box(0, 0, 0, 0.5f, it.x + it.w + 0.125f, it.y, it.x + it.w + 6, bottom);
+        text_in(grey, it.physical, it.x + it.w + 0.125f, it.x + it.w + 6, it.y, it.h, false);
       }
       break;
     }
@@ -1130,6 +1145,8 @@ void draw_graphics_extras() {
   text_in(title_style.text, graphics_preset_status(), 0.5f, 15.5f, first_item_top - 2 * item_spacing, 1, true);
   float y = first_item_top - 11 * item_spacing;
   const float red[4] = {1, 0.2f, 0.2f, 1};
+  // A dark band under the notes: red and grey text must read over any scene.
+  draw_box(0, 0, 0, 0.45f, 0.5f, y, 20.5f, y - 1 - 4 * 0.8f);
   text_in(red, "Some settings will not take effect until next restart", 0.5f, 31.5f, y, 1, false);
   const GlCaps &caps = gl_caps();
   const char *lines[4] = {"Driver info:", caps.vendor, caps.renderer, caps.version};
@@ -1184,13 +1201,23 @@ void draw_console() {
   constexpr float lines = 54;
   text_frame(lines);
   int scroll = console_scroll();
-  for (int i = 0; i < 50; i++) {
-    const char *line = message_line(i + scroll);
+  // The newest line at the bottom; notes only when asked for, dimmer.
+  const char *shown[50];
+  int kinds[50];
+  int count = message_lines_of(console_notes_shown() ? message_kinds_all : message_kind_player, scroll, shown, kinds, 50);
+  for (int i = 0; i < count; i++) {
+    const char *line = i == 0 && scroll > 0 ? "^    ^    ^    ^    ^" : shown[i];
     text_move(0.5f, -(lines - 4 - i));
-    if (i == 0 && scroll > 0) line = "^    ^    ^    ^    ^";
-    if (line) draw_text_shadowed(line);
+    if (kinds[i] == message_kind_note) draw_text_shadowed(0.55f, 0.55f, 0.55f, 1, line);
+    else draw_text_shadowed(line);
     text_move(-0.5f, lines - 4 - i);
   }
+  // Under the line, what it is for: a newcomer sees an empty screen otherwise.
+  text_move(0.5f, -(lines - 1));
+  draw_text_shadowed(0.55f, 0.55f, 0.55f, 1,
+                     "Chat: type and press Enter. Commands start with /, e.g. /togglenotes shows the diagnostic "
+                     "lines. Page Up/Down scroll, Esc closes.");
+  text_move(-0.5f, lines - 1);
   char field[256];
   snprintf(field, sizeof field, "> %s", console_input());
   text_move(0.5f, -(lines - 2));
@@ -1236,13 +1263,25 @@ void draw_help() {
   }
 }
 
+// The open screen's notes (how to rebind, how to name a server), below its items.
+void draw_screen_notes() {
+  HelpLine lines[max_screen_notes];
+  int count = menu_screen_notes(lines, max_screen_notes);
+  for (int i = 0; i < count; i++) {
+    const HelpLine &l = lines[i];
+    draw_box(0, 0, 0, 0.35f, l.x0, l.top, l.x1, l.top - l.h);
+    text_in(l.style == help_heading ? title_style.text : item_style.text, l.text, l.x0, l.x1, l.top, l.h, false);
+  }
+}
+
 void draw_quit() {
   text_frame(30);
   float w = text_frame_width(30);
   text_move(0, -12);
   draw_text_centred(1, 1, 1, 1, 0, w, "Torvane");
   text_move(0, -2);
-  draw_text_centred(1, 1, 1, 1, 0, w, "Press any key to exit or ESC to keep playing");
+  // Esc goes back to the main menu, as it does from every screen.
+  draw_text_centred(1, 1, 1, 1, 0, w, "Press any key to exit or ESC to go back");
 }
 
 }  // namespace
@@ -1266,14 +1305,64 @@ void menu_init() {
 
 int menu_screen() { return menu.screen; }
 
-void menu_open(int screen) {
-  if (screen < menu_none || screen >= menu_screen_count) screen = menu_none;
+namespace {
+
+void show_screen(int screen, int selection) {
   menu.screen = screen;
-  menu.selection = 0;
+  menu.selection = selection;
   menu.changed = 1;
   menu.cursor_owner = nullptr;
   build();
 }
+
+}  // namespace
+
+void menu_open(int screen) {
+  if (screen < menu_none || screen >= menu_screen_count) screen = menu_none;
+  if (screen == menu_quit) menu.quit = 0;  // each visit asks afresh
+  if (screen == menu_none) {
+    menu.depth = 0;
+    show_screen(menu_none, 0);
+    return;
+  }
+  // A screen the player came through ("Back to ..." buttons, the chooser's
+  // return) is gone back to; like any opened screen it starts on its first
+  // item (esc, by contrast, returns to the item it was left from).
+  for (int i = 0; i < menu.depth; i++) {
+    if (menu.back_screens[i] != screen) continue;
+    menu.depth = i;
+    show_screen(screen, 0);
+    return;
+  }
+  if (menu.screen != menu_none && menu.screen != screen) {
+    if (menu.depth == max_menu_depth) {  // the oldest goes; esc then ends one level early
+      memmove(menu.back_screens, menu.back_screens + 1, sizeof menu.back_screens - sizeof menu.back_screens[0]);
+      memmove(menu.back_selections, menu.back_selections + 1,
+              sizeof menu.back_selections - sizeof menu.back_selections[0]);
+      menu.depth--;
+    }
+    menu.back_screens[menu.depth] = menu.screen;
+    menu.back_selections[menu.depth] = menu.selection;
+    menu.depth++;
+  }
+  show_screen(screen, 0);
+}
+
+void menu_back() {
+  if (menu.depth == 0) {
+    show_screen(menu_none, 0);
+    return;
+  }
+  menu.depth--;
+  show_screen(menu.back_screens[menu.depth], menu.back_selections[menu.depth]);
+}
+
+void menu_escape() {
+  if (menu.screen == menu_none) menu_open(menu_main);
+  else menu_back();
+}
+
+int menu_depth() { return menu.depth; }
 
 int menu_selection() { return menu.selection; }
 void menu_set_selection(int index) { menu.selection = index; }
@@ -1378,6 +1467,7 @@ void draw_menu() {
   if (menu.screen == menu_quit) {
     draw_quit();
     overlay_end();
+    draw_message_lines();
     return;
   }
   float ox = (fw - 32) / 2;
@@ -1396,8 +1486,10 @@ void draw_menu() {
   if (menu.screen == menu_help) draw_help();
   if (menu.screen == menu_playback) draw_playback_extras();
   if (menu.screen == menu_controls) draw_controls_headings();
+  draw_screen_notes();
   draw_version();
   overlay_end();
+  draw_message_lines();  // over the menu, where the race view has them
 }
 
 int menu_quit_requested() { return menu.quit; }
@@ -1440,6 +1532,13 @@ Chooser *menu_chooser_state() { return &menu.chooser; }
 MenuRect menu_item_rect(int index) {
   build();
   return index >= 0 && index < menu.count ? menu.items[index].rect : MenuRect{0, 0, 0, 0};
+}
+MenuRect menu_item_label_rect(int index) {
+  build();
+  if (index < 0 || index >= menu.count) return MenuRect{0, 0, 0, 0};
+  const Item &it = menu.items[index];
+  if (it.kind == item_button) return it.rect;
+  return {it.rect.x0, it.rect.y0, it.value_rect.x0, it.rect.y1};
 }
 void menu_item_bar(int index, float *x0, float *x1) {
   build();
@@ -1536,6 +1635,39 @@ int menu_help_layout(HelpLine *lines, int max) {
   for (const char *note : notes) {
     help_line(w, note, 0.5f, 31.5f, top, row_h, help_note);
     top -= row_step;
+  }
+  return w.count;
+}
+
+int menu_screen_notes(HelpLine *lines, int max) {
+  HelpWriter w = {lines, max, 0};
+  constexpr float row_h = 0.9f, row_step = 0.95f;
+  char text[128];
+  if (menu.screen == menu_controls) {
+    // Below the rows of each column.
+    float top = controls_heading_top - item_spacing * (1 + control_rows) - 0.25f;
+    int target = binding_capture_target();
+    if (target >= 0 && key_binding(target)) {
+      snprintf(text, sizeof text, "Press the new key or button for %s, or move the stick or pedal all the way",
+               key_binding(target)->label);
+      help_line(w, text, 0.5f, 31.5f, top, row_h, help_heading);
+      help_line(w, "Esc cancels and keeps the old one", 0.5f, 31.5f, top - row_step, row_h, help_note);
+    } else {
+      help_line(w, "To change a control: select it and press Enter (or click it), then press the new key", 0.5f,
+                31.5f, top, row_h, help_note);
+      help_line(w, "or button, or move the stick or pedal all the way. Esc goes back.", 0.5f, 31.5f, top - row_step,
+                row_h, help_note);
+    }
+  } else if (menu.screen == menu_multiplayer && !(net_connected() && net_phase() == net_phase_racing)) {
+    // Below the "Server" field, which is the last item; while racing online
+    // the riders' table stands there instead.
+    float top = first_item_top - 4 * item_spacing - 0.25f;
+    snprintf(text, sizeof text, "Server: a host name or address; a port goes after a colon, e.g. 192.168.1.20:%d",
+             net_default_port);
+    help_line(w, text, 0.5f, 31.5f, top, row_h, help_note);
+    snprintf(text, sizeof text, "(without one, port %d). Page Up and Page Down recall servers used before.",
+             net_default_port);
+    help_line(w, text, 0.5f, 31.5f, top - row_step, row_h, help_note);
   }
   return w.count;
 }

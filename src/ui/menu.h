@@ -79,6 +79,9 @@ struct TypeAhead {
 // button 1 (east) "esc". A pad's raw buttons give -1: the Pad's own events
 // come with them. Other codes come back unchanged.
 int menu_controller_key(int code);
+// The pad's Start button: where esc goes back one screen, Start closes every
+// menu (and opens the main menu when none is open), as a pause button does.
+int menu_is_pad_start(int code);
 
 // The Pad's left stick moves through the menus as the arrow keys do: pushed
 // past half way it presses the way it points most, held it repeats after
@@ -117,6 +120,10 @@ void choice_display(const Choice *choice, const TypeAhead *typed, char *out, int
 // window x, `bar_x0`..`bar_x1` the bar's span and `near_bar` whether the
 // pointer is inside the row within 15 pixels of the bar. Returns 1 on change.
 int slider_key(Slider *slider, int code, float x, float bar_x0, float bar_x1, bool near_bar);
+// The number a slider's value box shows: as many decimals as its step has
+// ("5" laps, "0.125" of direct steering, "0.33" of mass distribution),
+// trailing zeros dropped, so that whole-number settings read as whole numbers.
+void slider_value_text(const Slider *slider, char *out, int size);
 // A text field (`cursor` 0..length). Returns 1 when the text changed.
 int text_key(TextSetting *text, int max_length, bool insert, int *cursor, int code);
 // The value box of a binding row: "<<PRESS A KEY>>", the key name, the axis
@@ -145,9 +152,20 @@ int chooser_move(int count, int page, int selection, int direction);
 // Start-up, after the input key table exists: resolves the keys.
 void menu_init();
 int menu_screen();
-// Opens a screen (menu_none closes); the selection returns to 0 and the
-// menu-changed flag is set.
+// Opens a screen (menu_none closes every one); the selection returns to 0
+// and the menu-changed flag is set. The screen that was open is remembered
+// to go back to; opening a screen the player came through goes back to it
+// instead of remembering it twice.
+constexpr int max_menu_depth = 8;
 void menu_open(int screen);
+// Back one screen, on the item it was left from; from the first screen
+// opened, the menus close.
+void menu_back();
+// The esc key (and a controller's back button): with no menu open it opens
+// the main menu, otherwise it goes back one screen.
+void menu_escape();
+// Screens remembered to go back to (tests).
+int menu_depth();
 // The selection and the number of items of the open screen.
 int menu_selection();
 void menu_set_selection(int index);
@@ -189,6 +207,9 @@ void menu_collect_video_modes();
 TypeAhead *menu_type_ahead();
 Chooser *menu_chooser_state();
 MenuRect menu_item_rect(int index);
+// Where the item's label is drawn: a button's whole rectangle, the label box
+// of a choice, slider, text field or binding row (empty when it has none).
+MenuRect menu_item_label_rect(int index);
 void menu_item_bar(int index, float *x0, float *x1);
 // The label of item `index` of the open screen (button text or setting label).
 const char *menu_item_label(int index);
@@ -213,6 +234,13 @@ constexpr int max_help_lines = 96;
 // keys, then how to use a controller, get a window and quit. Returns the
 // number of lines written.
 int menu_help_layout(HelpLine *lines, int max);
+
+// Notes some screens show below their items, in the same records: how to
+// change a control in Customize Controls (while a key is awaited, which
+// one and how to cancel), and how to write a server in Multiplayer (a port
+// goes after a colon). Returns the number of lines written.
+constexpr int max_screen_notes = 4;
+int menu_screen_notes(HelpLine *lines, int max);
 
 // ---------------------------------------------------------------- screenshot
 

@@ -34,8 +34,9 @@ const char *last_occurrence(const char *haystack, const char *needle) {
   return last;
 }
 
+// Typing matches what the player sees.
 bool entry_has(const Choice *choice, int index, const char *text) {
-  const char *entry = choice->texts[index];
+  const char *entry = choice_shown_text(choice, index);
   return entry && find_text(entry, text);
 }
 
@@ -56,6 +57,11 @@ void menu_resolve_keys() {
 }
 
 const MenuKeys &menu_keys() { return keys; }
+
+int menu_is_pad_start(int code) {
+  const InputDevice *pad = input_pad();
+  return pad && code >= event_device_step && !input_button_on_pad(code) && code == pad->id + pad_start ? 1 : 0;
+}
 
 int menu_controller_key(int code) {
   if (code < event_device_step) return code;
@@ -140,8 +146,7 @@ int choice_key(Choice *choice, TypeAhead *typed, int code, bool hit) {
 }
 
 void choice_display(const Choice *choice, const TypeAhead *typed, char *out, int size) {
-  const char *entry = choice_text(choice);
-  if (!entry) entry = "";
+  const char *entry = choice_shown_text(choice, choice ? choice->selected : -1);
   const char *at = typed && typed->owner == choice && typed->text[0] ? last_occurrence(entry, typed->text) : nullptr;
   if (!at) {
     snprintf(out, static_cast<size_t>(size), "%s", entry);
@@ -149,6 +154,26 @@ void choice_display(const Choice *choice, const TypeAhead *typed, char *out, int
   }
   int before = static_cast<int>(at - entry), length = static_cast<int>(strlen(typed->text));
   snprintf(out, static_cast<size_t>(size), "%.*s\033[31m%.*s\033[0m%s", before, entry, length, at, at + length);
+}
+
+void slider_value_text(const Slider *slider, char *out, int size) {
+  if (size < 1) return;
+  // The decimals of the step: 1 none, 0.25 two, 1/32 five (at most).
+  constexpr int max_decimals = 5;
+  int decimals = 0;
+  double scaled = std::fabs(slider->step);
+  while (decimals < max_decimals && std::fabs(scaled - std::round(scaled)) > 1e-6 * std::fmax(1.0, scaled)) {
+    scaled *= 10;
+    decimals++;
+  }
+  snprintf(out, static_cast<size_t>(size), "%.*f", decimals, slider->value);
+  if (char *dot = strchr(out, '.')) {
+    char *end = out + strlen(out);
+    while (end > dot + 1 && end[-1] == '0') *--end = 0;
+    if (end == dot + 1) *dot = 0;
+  }
+  // "-0" is no number a player would write.
+  if (strcmp(out, "-0") == 0) snprintf(out, static_cast<size_t>(size), "0");
 }
 
 int slider_key(Slider *slider, int code, float x, float bar_x0, float bar_x1, bool near_bar) {

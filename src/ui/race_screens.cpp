@@ -7,6 +7,7 @@
 
 #include "app/config.h"
 #include "app/types.h"
+#include "net/protocol.h"
 #include "platform/log.h"
 #include "race/race.h"
 #include "race/results.h"
@@ -422,7 +423,7 @@ void draw_results_screen(int width, int height) {
 
   // What race, and whether the figures can still change.
   char length[64], info[512], title[256];
-  race_length_text(length, sizeof length, race.finish_time, race.finish_laps);
+  race_length_text(race.finish_time, race.finish_laps, length, sizeof length);
   int series_index;
   const Series *series = result_series(&series_index);
   int event = series_race_event();

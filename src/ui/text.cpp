@@ -239,7 +239,7 @@ void load_fonts() {
     if (!pixels) {
       char text[600];
       snprintf(text, sizeof text, "Can't open font '%.512s'", font_files[i] + 1);
-      print_message(text);
+      print_note(text);  // without the font nothing could show it anyway
       font_defaults(&fonts[i]);
       continue;
     }
@@ -446,16 +446,3 @@ float text_frame_width(float lines) {
 
 void text_move(float dx, float dy) { glTranslatef(dx, dy, 0); }
 void text_scale(float factor) { glScalef(factor, factor, 1); }
-
-void race_length_text(char *out, int size, int finish_time, int finish_laps) {
-  if (size < 1) return;
-  if (finish_time == 0) {
-    snprintf(out, size, "%d laps", finish_laps);
-    return;
-  }
-  int minutes = static_cast<int>(std::floor(finish_time / 128.0 / 60.0 + 0.5));
-  if (finish_laps == 0)
-    snprintf(out, size, "%d minutes", minutes);
-  else
-    snprintf(out, size, "%d minutes + %d laps", minutes, finish_laps);
-}

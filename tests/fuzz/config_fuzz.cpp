@@ -1,6 +1,9 @@
 // The configuration reader on arbitrary bytes. Besides not crashing, what it
 // accepted must survive a write and a read unchanged: writing, reading that
-// back into defaults and writing again gives the same text.
+// back into defaults and writing again gives the same text, and the file
+// written back has no line the reader ignores. When the input had ignored
+// lines, its ".bad" copy holds it byte for byte, and the player's report
+// lines fit their buffers.
 #include <unistd.h>
 
 #include <cstdint>
@@ -43,12 +46,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fwrite(data, 1, size, f);
   fclose(f);
 
+  static const std::string bad = input + ".bad";
+  remove(bad.c_str());
   config_set_defaults();
-  read_config(input.c_str());
+  ConfigReport report;
+  if (!read_config(input.c_str(), &report)) abort();
+  if (report.ignored > 0) {
+    if (!report.kept_bad || slurp(bad) != std::string(reinterpret_cast<const char *>(data), size)) abort();
+    char lines[max_reported_lines + 3][config_report_line_size];
+    int n = config_report_lines(input.c_str(), report, lines, max_reported_lines + 3);
+    if (n < 2) abort();
+    for (int i = 0; i < n; i++)
+      if (strnlen(lines[i], config_report_line_size) >= config_report_line_size) abort();
+  } else if (access(bad.c_str(), F_OK) == 0) {
+    abort();
+  }
   if (!write_config(output.c_str())) abort();
   std::string first = slurp(output);
   config_set_defaults();
-  read_config(output.c_str());
+  ConfigReport again;
+  read_config(output.c_str(), &again);
+  if (again.ignored != 0) abort();
   if (!write_config(output.c_str())) abort();
   if (slurp(output) != first) abort();
   return 0;

@@ -344,9 +344,11 @@ int run_connected(const RunnerOptions &o) {
     // The race is over for us when the server moves on (restart or a new
     // track), when our own race has its results, or at the limit.
     int phase = net_phase();
-    // A file being sent keeps the run going until its last part has been
-    // acknowledged (or twice the limit).
-    bool sending = o.sendfile && rode && (!send_started || file_send_active() || net_reliable_backlog() > 0);
+    // A file being sent (by --sendfile or a console line's sendfile) keeps
+    // the run going until its last part has been acknowledged (or twice the
+    // limit); so do the commands' own messages.
+    bool sending = rode && ((o.sendfile && !send_started) || file_send_active() ||
+                            ((send_started || commands_run) && net_reliable_backlog() > 0));
     bool over = rode && ((phase != net_phase_racing && phase != net_phase_disconnecting) || race.results_final ||
                          tics >= limit) &&
                 (!sending || tics >= 2 * limit);

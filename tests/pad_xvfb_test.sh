@@ -33,11 +33,15 @@ mkdir -p "$work/data/torvane"
 # The player alone at the gate: no robot to bump into, less for the CPU.
 printf 'video_mode=Windowed\nslot17=Empty\nslot18=Empty\nslot20=Empty\nslot21=Empty\nslot22=Empty\n' >"$config"
 mkfifo "$work/pad"
-export LD_PRELOAD="$shim" TORVANE_TEST_PAD="$work/pad"
+# The shim goes into the game alone (not into grep or tail, nor stdbuf
+# itself), and after the sanitizer's runtime in a sanitizer build, which
+# must come first among the loaded libraries.
+asan_rt=$(ldd "$bin/torvane" 2>/dev/null | awk '/libasan/ { print $3; exit }')
+preload="${asan_rt:+$asan_rt:}$shim"
 # Line-buffered, so the camera's latest place can be read as the race runs.
-start_game stdbuf -oL "$bin/torvane" --nosound --width 640 --height 480 --print-orientation ||
+start_game stdbuf -oL sh -c 'LD_PRELOAD="$0${LD_PRELOAD:+:$LD_PRELOAD}" exec "$@"' "$preload" \
+  env TORVANE_TEST_PAD="$work/pad" "$bin/torvane" --nosound --width 640 --height 480 --print-orientation ||
   fail "the game did not start"
-unset LD_PRELOAD TORVANE_TEST_PAD
 grep -q "TestPad is a game controller" "$log" || { echo "no virtual game controller in this SDL: skipped"; exit 77; }
 exec 3>"$work/pad"
 

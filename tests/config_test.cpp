@@ -130,7 +130,7 @@ void change_everything() {
   const char *texts[binding_count] = {
       "(0.062500,0.937500)Pedal.axis[1]", "(k)Q", "(k)Left Shift", "(k)A", "(k)D", "(-1,1)Joystick1.axis[0]",
       "(k)W", "(k)S", "(k)Space", "(k)Tab", "(k)Keypad 8", "(k)Keypad 2", "(k)P", "(k)Enter", "(k)F1",
-      "(k)F2", "(1,-1)Joystick1.axis[3]", "(k)0x1c", "(k)Mouse Left", "",
+      "(k)F2", "(1,-1)Joystick1.axis[3]", "(k)0x1c", "(k)Mouse Left", "", "(k)G",
   };
   for (int i = 0; i < binding_count; i++) ASSERT_TRUE(set_binding_text(key_binding(i), texts[i]));
 }
@@ -203,7 +203,7 @@ TEST_F(Config, WrittenInFileOrderWithItsFormats) {
         "billboard_optimize_lookahead", "message_lines", "demo_backups", "map_scale", "throttle_key",
         "front_brake_key", "rear_brake_key", "left_key", "right_key", "clutch_key", "upshift_key", "downshift_key",
         "dab_key", "back_up_key", "lean_forward_key", "lean_backward_key", "pause_key", "step_key", "rewind_key",
-        "skip_key", "prev_key", "next_key", "console_key", "screenshot_key"})
+        "skip_key", "prev_key", "next_key", "console_key", "screenshot_key", "put_back_key"})
     expected.push_back(k);
 
   std::vector<std::string> lines = lines_of(written());
@@ -218,7 +218,8 @@ TEST_F(Config, WrittenInFileOrderWithItsFormats) {
         "name=Trail Rookie\n", "number=999\n", "rider_texture=\n", "stability=100.000000\n",
         "direct_steering=0.125000\n", "rider_mass_distribution=0.330000\n", "video_mode=Default Fullscreen\n",
         "server_name_hist15=\n", "ground_texture_dim=64x64\n", "render_texture=Software\n", "map_scale=1.000000\n",
-        "throttle_key=(k)x\n", "dab_key=(k)right ctrl\n", "rewind_key=(k)\\\n", "screenshot_key=(k)s\n"})
+        "throttle_key=(k)x\n", "dab_key=(k)right ctrl\n", "rewind_key=(k)\\\n", "screenshot_key=(k)s\n",
+        "put_back_key=(k)r\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 

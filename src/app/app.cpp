@@ -17,6 +17,7 @@
 #include "app/keyframes.h"
 #include "app/frame_clock.h"
 #include "app/options.h"
+#include "app/rider_controls.h"
 #include "app/timedemo.h"
 #include "app/types.h"
 #include "net/client.h"
@@ -80,8 +81,7 @@ struct App {
   // Special keys resolved once at start-up.
   int key_esc, key_tab, key_help;
   int key_digits[10];
-  int dab_latch;
-  float dab_channel_last;
+  RiderControls rider;
   const char **demos;
   int demo_count, demo_capacity;
 };
@@ -172,10 +172,7 @@ void handle_key(const InputEvent *e) {
     app.paused = !app.paused;
     return;
   }
-  if (e->code == binding_code(bind_rewind)) {
-    seek_playback(-1);
-    return;
-  }
+  if (rider_race_key(e->code)) return;
   if (e->code == binding_code(bind_skip)) {
     seek_playback(1);
     return;
@@ -240,36 +237,7 @@ void apply_channels() {
     apply_camera_channels();
     return;
   }
-  const float *c = app.channels;
-  const RaceState &race = race_state();
-  if (race.time_trial && c[channel_back_up] > 0.5f && game_settings().time_trial_abort.selected == 1) {
-    time_trial_start_attempt();
-    return;
-  }
-  Slot *s = race_slot(race.viewed_slot);
-  BikeState *bike = s ? s->bike : nullptr;
-  if (!bike) return;
-  bool reversed = setup_settings().reverse_steering.selected == 1;
-  bike_set_steer(bike, reversed ? -c[channel_steer] : c[channel_steer]);
-  bike_set_front_brake(bike, c[channel_front_brake]);
-  bike_set_rear_brake(bike, c[channel_rear_brake]);
-  bike_set_throttle(bike, c[channel_throttle]);
-  float dab = c[channel_dab];
-  if (setup_settings().sticky_dab.selected == 1) {
-    // The latch flips each time the channel rises through one half.
-    if (dab > 0.5f && app.dab_channel_last <= 0.5f) app.dab_latch = !app.dab_latch;
-    app.dab_channel_last = dab;
-    dab = app.dab_latch ? 1.0f : 0.0f;
-  }
-  bike_set_dab(bike, dab);
-  bike_set_back_up(bike, c[channel_back_up]);
-  bike_set_lean(bike, c[channel_lean]);
-  // The clutch lever disengages at once but lets out at most 4 per second.
-  float target = std::clamp(1.0f - c[channel_clutch] * 8.0f / 7.0f, 0.0f, 1.0f);
-  float now = bike->controls.clutch;
-  if (target > now) target = std::min(target, now + 4.0f * static_cast<float>(seconds_per_tic));
-  bike_set_clutch(bike, target);
-  bike_set_shift(bike, c[channel_shift] > 0.5f ? 1 : c[channel_shift] < -0.5f ? -1 : 0);
+  drive_local_rider(app.channels, &app.rider);
 }
 
 void tic_run(void *) {
@@ -359,7 +327,7 @@ double draw_view_and_hud(const Viewport &viewport) {
   render_stats_frame_begin();
   draw_view(viewport);
   double start = seconds_now();
-  draw_hud({app.view, race_state().viewed_slot, app.settings.show_hud, app.dab_latch, app.clock.program_clock,
+  draw_hud({app.view, race_state().viewed_slot, app.settings.show_hud, app.rider.dab_latch, app.clock.program_clock,
             &app.clock.longest_advance});
   return seconds_now() - start;
 }

@@ -60,15 +60,17 @@ const char *const binding_keys[binding_count] = {
     "clutch_key",   "upshift_key",     "downshift_key",  "dab_key",    "back_up_key",
     "lean_forward_key", "lean_backward_key", "pause_key", "step_key",  "rewind_key",
     "skip_key",     "prev_key",        "next_key",       "console_key", "screenshot_key",
+    "put_back_key",
 };
 const char *const binding_labels[binding_count] = {
     "Throttle", "Front Brake", "Rear Brake", "Left",  "Right",  "Clutch",        "Upshift",   "Downshift", "Sit/Dab",
     "Back up",  "Lean Forward", "Lean Backward", "Pause", "Step", "Rewind", "Skip", "Previous Bike", "Next Bike",
-    "Chat",     "Screenshot",
+    "Chat",     "Screenshot", "Back To Track",
 };
 const char *const binding_defaults[binding_count] = {
     "x", "c", "v", "left", "right", "z", "up", "down", "right ctrl", "b",
     "n", "m", "pause", ".", "\\", "/", "[", "]", "t", "s",
+    "r",
 };
 
 // Longest key or axis name a binding accepts from a file; real names are

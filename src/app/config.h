@@ -188,7 +188,7 @@ struct SetupSettings {
   Slider rider_mass_distribution;
 };
 
-// The twenty key bindings, in the order the configuration file writes them.
+// The key bindings, in the order the configuration file writes them.
 enum BindingIndex {
   bind_throttle,
   bind_front_brake,
@@ -210,6 +210,9 @@ enum BindingIndex {
   bind_next,
   bind_console,
   bind_screenshot,
+  // An addition to the original twenty: the marshals put the bike back on
+  // the track (a rider off the course or down is never stuck).
+  bind_put_back,
   binding_count
 };
 

@@ -48,6 +48,17 @@ void draw_text_hud(const HudFrame &frame);
 void draw_broadcast_overlay(double program_clock);
 // The dial, its needle and the gear cell in the bottom-right corner.
 void draw_tachometer(float rpm, int gear);
+// Rider and chase views: the starter's boards and "Go", the put-back offered
+// to the local rider or the time it costs while he is held, and a time
+// trial's lap clock.
+void draw_race_notices(int viewed_slot);
+// The put-back notice: 1 with the hold's countdown while the local rider is
+// held, 2 with the offer naming the key while he is off the track, down or
+// stopped, 0 (nothing written) otherwise.
+int put_back_notice(char *out, int size);
+// A time trial's running clock of the local rider in `slot` ("Lap m:ss.t",
+// or the flying start before the line); 0 outside a time trial.
+int time_trial_clock(int slot, char *out, int size);
 
 // --- Suspension graph -------------------------------------------------------------
 constexpr int suspension_graph_samples = 1024;

@@ -46,6 +46,7 @@ enum Action {
   act_reset_points,
   act_connect,
   act_restart,
+  act_restart_race,  // the local rider's race again from the gate
   act_preset,       // `index` = preset
   act_switch_mode,
   act_chooser_cancel,
@@ -288,6 +289,12 @@ const char *demo_display_name(int index, char *out, int size) {
   return out;
 }
 
+// The viewed rider is the player's own, riding here.
+bool local_race_running() {
+  const Slot *s = race_slot(race_state().viewed_slot);
+  return s && s->bike && s->drive_mode == drive_local;
+}
+
 void build_main() {
   Column c = column(8.5f, 15);
   // "Controls and Help" is an addition to the original nine entries, placed
@@ -297,7 +304,12 @@ void build_main() {
                                  "Controls and Help",  "Quit"};
   static const int targets[] = {menu_new_race,    menu_playback,   menu_series,   menu_time_trial, menu_multiplayer,
                                 menu_bike_setup,  menu_graphics,   menu_controls, menu_help,       menu_quit};
-  for (int i = 0; i < 10; i++) button(c, labels[i], act_open, targets[i]);
+  for (int i = 0; i < 10; i++) {
+    button(c, labels[i], act_open, targets[i]);
+    // In a race of the player's own, an addition: the same race from the
+    // gate again (after a bad start or a fall, without setting it up anew).
+    if (i == 0 && race_can_restart() && local_race_running()) button(c, "Restart Race", act_restart_race);
+  }
 }
 
 void build_help() {
@@ -498,11 +510,13 @@ void build_controls() {
   static const int order[] = {bind_throttle, bind_front_brake, bind_rear_brake, bind_left,         bind_right,
                               bind_clutch,   bind_upshift,     bind_downshift,  bind_dab,          bind_back_up,
                               bind_lean_forward, bind_lean_backward, bind_pause, bind_step,        bind_rewind,
-                              bind_skip,     bind_prev,        bind_next,       bind_console,      bind_screenshot};
+                              bind_skip,     bind_prev,        bind_next,       bind_console,      bind_screenshot,
+                              bind_put_back};
+  static_assert(sizeof order / sizeof order[0] == binding_count, "every binding has a row");
   Column r = column(16.5f, 15);
   r.label_fraction = 0.25f;
   r.top -= item_spacing;  // the right column starts level with the first row
-  for (int i = 0; i < 20; i++) {
+  for (int i = 0; i < binding_count; i++) {
     Column &col = i < 10 ? c : r;
     Item &it = add(col, item_binding, key_binding(order[i])->label);
     it.binding = order[i];
@@ -746,6 +760,10 @@ void activate(Item &it) {
       break;
     case act_reset_points: reset_series_points(); break;
     case act_connect: connect_action(); break;
+    case act_restart_race:
+      menu_open(menu_none);
+      race_restart();
+      break;
     case act_restart:
       if (net_connected() && net_phase() == net_phase_racing) {
         net_request_restart();
@@ -1337,17 +1355,18 @@ void help_line(HelpWriter &w, const char *text, float x0, float x1, float top, f
 
 int menu_help_layout(HelpLine *lines, int max) {
   HelpWriter w = {lines, max, 0};
-  constexpr float row_h = 0.9f, row_step = 0.95f;
+  constexpr float row_h = 0.87f, row_step = 0.92f;
   constexpr float heading_top = first_item_top - 1.5f;
   constexpr float rows_top = heading_top - 1.0f;
   constexpr float label_w = 8.0f, key_w = 7.0f;
+  constexpr int help_rows = 13;  // the race's nine keys and the four fixed ones
   // The bike's controls on the left, the race's on the right, each a label
   // box and the key bound to it now.
   static const int riding[] = {bind_throttle, bind_front_brake, bind_rear_brake,   bind_left,
                                bind_right,    bind_clutch,      bind_upshift,      bind_downshift,
                                bind_dab,      bind_back_up,     bind_lean_forward, bind_lean_backward};
-  static const int race[] = {bind_pause, bind_step, bind_rewind, bind_skip,
-                             bind_prev,  bind_next, bind_console, bind_screenshot};
+  static const int race[] = {bind_put_back, bind_pause, bind_step, bind_rewind, bind_skip,
+                             bind_prev,     bind_next,  bind_console, bind_screenshot};
   // Keys the main loop handles itself: no binding names them.
   static const char *const fixed[][2] = {
       {"Menus", "esc"}, {"Change View", "tab"}, {"Trackside Camera", "0 to 9"}, {"This Screen", "F1"}};
@@ -1357,10 +1376,11 @@ int menu_help_layout(HelpLine *lines, int max) {
   char key[128];
   for (int side = 0; side < 2; side++) {
     float x = columns[side];
-    int bound = side == 0 ? 12 : 8;
-    for (int row = 0; row < 12; row++) {
+    int bound = side == 0 ? 12 : 9;
+    for (int row = 0; row < help_rows; row++) {
       float top = rows_top - row * row_step;
       const char *label;
+      if (side == 0 && row >= bound) break;
       if (row < bound) {
         int b = side == 0 ? riding[row] : race[row];
         label = key_binding(b)->label;
@@ -1381,7 +1401,7 @@ int menu_help_layout(HelpLine *lines, int max) {
       "Quit: Quit in the Main Menu, or close the window (Alt+F4 in full screen).",
       "Settings, demos and the log: run torvane --open-home to find them.",
   };
-  float top = rows_top - 12 * row_step - 0.5f;
+  float top = rows_top - help_rows * row_step - 0.5f;
   for (const char *note : notes) {
     help_line(w, note, 0.5f, 31.5f, top, row_h, help_note);
     top -= row_step;

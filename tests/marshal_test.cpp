@@ -21,8 +21,10 @@
 #include "race/race.h"
 #include "replay/demo.h"
 #include "ring_scene.h"
+#include "robot_scene.h"
 #include "test_util.h"
 #include "track/gates.h"
+#include "track/terrain.h"
 
 namespace {
 
@@ -318,6 +320,63 @@ TEST(StartSignal, BoardsThenGo) {
   // The 5-second board never shows later than five seconds before the drop.
   EXPECT_EQ(start_signal(2 * tics_per_second, 7 * tics_per_second), signal_board_5);
   EXPECT_EQ(start_signal(time_trial_start_tic, 1800), signal_none);
+}
+
+}  // namespace
+
+namespace {
+
+// The newcomer's race on each shipped track: the throttle held from the drop
+// and the bike ridden straight on at the first turn. The fence round the
+// property holds it inside the field, the put-back is offered, and it sets
+// the bike down on the course.
+TEST(ShippedTracks, StraightOnAtTheFirstTurnTheFenceHoldsAndThePutBackReturns) {
+  RobotScene scene("rabbithill");
+  ASSERT_GT(scan_tracks(), 0);
+  std::vector<std::string> tracks;
+  for (int i = 0; i < track_count(); i++) tracks.push_back(track_dir(i));
+  for (const std::string &dir : tracks) {
+    SCOPED_TRACE(dir);
+    const char *names[] = {dir.c_str()};
+    set_track_names(names, 1);
+    select_choice(&game_settings().track, dir.c_str());
+    std::vector<int> kinds(max_slots, slot_kind_empty);
+    kinds[0] = slot_kind_human;
+    race_state().tic = 0;
+    ASSERT_EQ(race_reset(kinds.data(), 0, 0, 0, 3, 0), 1);
+    BikeState *bike = race_slot(0)->bike;
+    const RaceState &race = race_state();
+    float extent = track_terrain()->extent;
+    // Full throttle for 25 s: off at the first turn, across the grass to the
+    // fence, and against it; never out of the field.
+    while (race.tic < race.gate_drop_tic + 25 * tics_per_second) {
+      bike_set_throttle(bike, race.tic >= race.gate_drop_tic ? 1.0f : 0.0f);
+      bike_set_clutch(bike, 1);
+      race_step();
+      const dReal *p = dBodyGetPosition(bike->bodies[bike_frame]);
+      ASSERT_GT(p[0], 0);
+      ASSERT_GT(p[2], 0);
+      ASSERT_LT(p[0], extent) << "left the field";
+      ASSERT_LT(p[2], extent) << "left the field";
+    }
+    // Only the fence stops a bike at full throttle on open grass.
+    const dReal *p = dBodyGetPosition(bike->bodies[bike_frame]);
+    const dReal *v = dBodyGetLinearVel(bike->bodies[bike_frame]);
+    EXPECT_LT(std::hypot(v[0], v[2]), 5) << "still going";
+    float to_edge = static_cast<float>(std::min(std::min(p[0], p[2]), std::min(extent - p[0], extent - p[2])));
+    EXPECT_LT(to_edge, 20) << "stopped far from the fence";
+    EXPECT_EQ(marshal_offer_put_back(), 1);
+    EXPECT_EQ(marshal_view().on_course, 0);
+    marshal_request_put_back(0);
+    bike_set_throttle(bike, 0);
+    race_step();
+    ASSERT_EQ(marshal_view().put_backs, 1);
+    CoursePoint c;
+    ASSERT_EQ(marshal_course_point(0, &c), 1);
+    EXPECT_LT(c.distance, c.radius * on_course_share) << "set down off the course";
+    race_step();
+    EXPECT_EQ(marshal_view().on_course, 1);
+  }
 }
 
 }  // namespace

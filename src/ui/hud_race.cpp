@@ -103,6 +103,10 @@ int time_trial_clock(int slot, char *out, int size) {
 
 void draw_race_notices(int viewed_slot) {
   const RaceState &race = race_state();
+  // For the player at his controls: not over the robots' race behind the
+  // menus, nor a demo's (its starter shows the boards on the track).
+  const Slot *s = race_slot(viewed_slot);
+  if (!s || s->drive_mode != drive_local) return;
   text_frame(notice_lines);
   float width = text_frame_width(notice_lines);
   float go = 1;
@@ -126,8 +130,7 @@ void draw_race_notices(int viewed_slot) {
       glPopMatrix();
     }
   }
-  const Slot *s = race_slot(viewed_slot);
-  if (s && s->drive_mode == drive_local) {
+  {
     int kind = put_back_notice(text, sizeof text);
     if (kind) {
       glPushMatrix();

@@ -147,6 +147,13 @@ bool has_file(const std::string &name) {
   return data_set().by_name.count(name) || data_set().by_name.count(name + ".gz");
 }
 
+// Whether (x, z) of the loaded track is on its riding surface (the dirt
+// grips; the grass beside it does not).
+bool on_track(float x, float z) {
+  const Terrain *terrain = track_terrain();
+  return friction_at(&terrain->tiles[tile_at(terrain, x, z)], 1.0f) > 0.9f;
+}
+
 void load(const std::string &track) {
   const DataSet &set = data_set();
   track_set_root((set.dir + "/").c_str());
@@ -612,9 +619,6 @@ TEST(DataSet, TapeAlongTheEdgesAndBoardsAtTheTurns) {
   for (const std::string &track : data_set().tracks) {
     SCOPED_TRACE(track);
     load(track);
-    const Terrain *terrain = track_terrain();
-    const Tile *tiles = terrain->tiles;
-    auto on_track = [&](float x, float z) { return friction_at(&tiles[tile_at(terrain, x, z)], 1.0f) > 0.9f; };
     const float start[2] = {timing_gates()->grid[0].x, timing_gates()->grid[0].z};
     int positions = timing_gates()->first_lap_count;
     int tape = 0, boards = 0, stake_vertices = 0;
@@ -1141,15 +1145,13 @@ TEST(DataSet, SkyShadingAndShadowsShareTheLightingsSun) {
 }
 
 // Nothing placed beside the track stands on it: every billboard but the
-// roost pool and the markers at its edge keeps its whole turning footprint
-// off the surface, and the flaggers stand clear of the racing lines.
+// roost pool keeps its whole turning footprint off the surface, and the
+// flaggers stand clear of the racing lines.
 TEST(DataSet, TracksideSpritesStandClearOfTheTrack) {
   for (const std::string &track : data_set().tracks) {
     SCOPED_TRACE(track);
     load(track);
     const Terrain *terrain = track_terrain();
-    const Tile *tiles = terrain->tiles;
-    auto on_track = [&](float x, float z) { return friction_at(&tiles[tile_at(terrain, x, z)], 1.0f) > 0.9f; };
     int placed = 0;
     for (int b = roost_billboard_pool; b < billboard_count(); b++) {
       const Billboard *board = track_billboard(b);

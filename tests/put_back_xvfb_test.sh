@@ -6,16 +6,9 @@
 # on it) and the held bike's countdown shows.
 set -u
 bin=${1:?bin dir}
-command -v xdotool >/dev/null && command -v import >/dev/null || { echo "xdotool or import missing: skipped"; exit 77; }
-work=$(mktemp -d /tmp/torvane-putback-XXXXXX)
-trap 'xdotool keyup x 2>/dev/null; kill $game 2>/dev/null; kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
 source "$(dirname "$0")/xvfb_home.sh"
 source "$(dirname "$0")/race_xvfb.sh"
-start_xvfb_home 800x600x24
-
-start_game "$bin/torvane" --nosound --width 800 --height 600 || fail "the game did not start"
-new_race
-wait_log_count "Max loading delay" 2 60 || fail "the race did not load"
+start_new_race putback
 wait_log "The gates drop" 40 || fail "the gates never dropped"
 xdotool keydown x
 wait_log "Off the course:" 90 || fail "never off the course riding straight on"

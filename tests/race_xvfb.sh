@@ -1,6 +1,7 @@
 # Sourced by the script tests that ride a race in the running game (after
-# xvfb_home.sh): waiting for log lines, keys as a person presses them,
-# screenshots and counting pixels of a colour.
+# xvfb_home.sh): starting a New Race as a newcomer does, waiting for log
+# lines, keys as a person presses them, screenshots and counting pixels of
+# a colour.
 
 fail() {
   echo "FAIL: $*"
@@ -48,4 +49,18 @@ shot() { import -window root "$1"; }
 # expression on r, g, b (0..1) holds.
 pixels() {
   convert "$1" -crop "$2" +repage -fx "($3) ? 1 : 0" -format "%[fx:round(mean*w*h)]" info:
+}
+
+# The game under a private Xvfb (800 x 600) on a fresh home, a New Race
+# started from the main menu and loaded. Sets work (a scratch folder named
+# with $1) and the EXIT trap that lets go of the throttle and stops the game
+# and Xvfb. Exits 77 without xdotool or import.
+start_new_race() {
+  command -v xdotool >/dev/null && command -v import >/dev/null || { echo "xdotool or import missing: skipped"; exit 77; }
+  work=$(mktemp -d "/tmp/torvane-$1-XXXXXX")
+  trap 'xdotool keyup x 2>/dev/null; kill $game 2>/dev/null; kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
+  start_xvfb_home 800x600x24
+  start_game "$bin/torvane" --nosound --width 800 --height 600 || fail "the game did not start"
+  new_race
+  wait_log_count "Max loading delay" 2 60 || fail "the race did not load"
 }

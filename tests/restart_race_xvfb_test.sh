@@ -4,16 +4,9 @@
 # from the gate, the starter's 30-second board up again.
 set -u
 bin=${1:?bin dir}
-command -v xdotool >/dev/null && command -v import >/dev/null || { echo "xdotool or import missing: skipped"; exit 77; }
-work=$(mktemp -d /tmp/torvane-restart-XXXXXX)
-trap 'xdotool keyup x 2>/dev/null; kill $game 2>/dev/null; kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
 source "$(dirname "$0")/xvfb_home.sh"
 source "$(dirname "$0")/race_xvfb.sh"
-start_xvfb_home 800x600x24
-
-start_game "$bin/torvane" --nosound --width 800 --height 600 || fail "the game did not start"
-new_race
-wait_log_count "Max loading delay" 2 60 || fail "the race did not load"
+start_new_race restart
 wait_log "The gates drop" 40 || fail "the gates never dropped"
 xdotool keydown x
 sleep 3

@@ -5,16 +5,9 @@
 # the white card with dark figures at the top centre, then green letters.
 set -u
 bin=${1:?bin dir}
-command -v xdotool >/dev/null && command -v import >/dev/null || { echo "xdotool or import missing: skipped"; exit 77; }
-work=$(mktemp -d /tmp/torvane-boards-XXXXXX)
-trap 'kill $game 2>/dev/null; kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
 source "$(dirname "$0")/xvfb_home.sh"
 source "$(dirname "$0")/race_xvfb.sh"
-start_xvfb_home 800x600x24
-
-start_game "$bin/torvane" --nosound --width 800 --height 600 || fail "the game did not start"
-new_race
-wait_log_count "Max loading delay" 2 60 || fail "the race did not load"
+start_new_race boards
 sleep 1
 shot "$work/board30.png"
 wait_log "The starter shows the 5 second board" 40 || fail "no 5-second board"

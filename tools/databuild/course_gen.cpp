@@ -23,8 +23,8 @@ namespace {
 // The fence: this far inside the edge of the height field, in pieces of
 // about this length with four bays each.
 constexpr float fence_inset = 12.0f;
-constexpr float fence_piece = 32.0f;
-constexpr int fence_bays = 4;
+constexpr float fence_piece = 64.0f;
+constexpr int fence_bays = 8;
 constexpr float fence_post_top = 3.6f, fence_post_sunk = 1.5f, fence_post_half = 0.15f;
 constexpr float rail_centres[2] = {1.0f, 2.4f};  // ft above the ground
 constexpr float rail_half_height = 0.25f, rail_half_thickness = 0.06f;
@@ -38,7 +38,7 @@ constexpr float fence_friction = 0.4f, fence_stiffness = 4000.0f, fence_damping 
 // neighbouring stakes.
 constexpr float tape_beyond_edge = 2.0f;
 constexpr float stake_spacing = 10.0f;
-constexpr float tape_piece = 80.0f;
+constexpr float tape_piece = 160.0f;
 constexpr float stake_top = 2.6f, stake_sunk = 0.5f, stake_half = 0.06f;
 constexpr float tape_top = 2.4f, tape_bottom = 2.05f;
 constexpr float tape_longest_span = 14.0f;  // farther apart (a gap in the stakes): no tape
@@ -49,6 +49,9 @@ constexpr float turn_radius = 110.0f;
 constexpr float turn_least_length = 20.0f;
 constexpr float board_beyond_edge = 6.0f;
 
+// The far version of the fence and tape pieces: the game draws it from
+// 2^6.5 (91) ft on.
+const char *const far_suffix = "_lod6.5";
 const char *const fence_texture = "@fence.png";
 const char *const tape_texture = "@course_tape.png";
 const char *const board_model = "@arrowboard.hm";
@@ -72,13 +75,17 @@ Vec3 local(const Track *track, const Origin &o, float x, float z, float above) {
   return {x - o.x, track_height(track, x, z) - o.ground + above, z - o.z};
 }
 
+// Which faces of a band are built: the one toward the right of a -> b, the
+// other, or both.
+enum Faces { faces_right = 1, faces_left = 2, faces_both = 3 };
+
 // A vertical band between two ground points a and b, from `low` to `high`
-// above the ground at each, seen from both sides.
+// above the ground at each, `thickness` apart; no top (too thin to see).
 void band(Mesh *m, const Track *track, const Origin &o, float ax, float az, float bx, float bz, float low,
-          float high, float thickness, UvRect uv) {
+          float high, float thickness, UvRect uv, int faces) {
   float dx = bx - ax, dz = bz - az, length = std::sqrt(dx * dx + dz * dz);
   if (length <= 0) return;
-  // (-dz, dx): the side a face with corners in this order turns to.
+  // (-dz, dx): to the right of a -> b, the side a face with corners in this order turns to.
   float nx = -dz / length * thickness, nz = dx / length * thickness;
   Vec3 a0 = local(track, o, ax, az, low), a1 = local(track, o, ax, az, high);
   Vec3 b0 = local(track, o, bx, bz, low), b1 = local(track, o, bx, bz, high);
@@ -87,20 +94,30 @@ void band(Mesh *m, const Track *track, const Origin &o, float ax, float az, floa
   const Vec3 back[4] = {v_sub(b0, n), v_sub(a0, n), v_sub(a1, n), v_sub(b1, n)};
   const float uv_front[4][2] = {{uv.u0, uv.t1}, {uv.u1, uv.t1}, {uv.u1, uv.t0}, {uv.u0, uv.t0}};
   const float uv_back[4][2] = {{uv.u1, uv.t1}, {uv.u0, uv.t1}, {uv.u0, uv.t0}, {uv.u1, uv.t0}};
-  mesh_face(m, Place{}, front, uv_front, 4);
-  mesh_face(m, Place{}, back, uv_back, 4);
-  if (thickness > 0.03f) {
-    const Vec3 top[4] = {front[3], front[2], back[2], back[1]};
-    const float uv_top[4][2] = {{uv.u0, uv.t0}, {uv.u1, uv.t0}, {uv.u1, uv.t0 + 0.05f}, {uv.u0, uv.t0 + 0.05f}};
-    mesh_face(m, Place{}, top, uv_top, 4);
+  if (faces & faces_right) mesh_face(m, Place{}, front, uv_front, 4);
+  if (faces & faces_left) mesh_face(m, Place{}, back, uv_back, 4);
+}
+
+// An upright square post standing in the ground at (x, z): its four sides
+// (no caps: too small to see).
+void post(Mesh *m, const Track *track, const Origin &o, float x, float z, float sunk, float top, float half, UvRect uv) {
+  Vec3 base = local(track, o, x, z, 0);
+  float y0 = base.y - sunk, y1 = base.y + top;
+  const float corner[4][2] = {{-half, -half}, {half, -half}, {half, half}, {-half, half}};
+  const float uvs[4][2] = {{uv.u0, uv.t1}, {uv.u1, uv.t1}, {uv.u1, uv.t0}, {uv.u0, uv.t0}};
+  for (int k = 0; k < 4; k++) {
+    const float *c0 = corner[k], *c1 = corner[(k + 1) % 4];
+    // Counter-clockwise round y seen from above: each side faces out.
+    const Vec3 side[4] = {{base.x + c1[0], y0, base.z + c1[1]}, {base.x + c0[0], y0, base.z + c0[1]},
+                          {base.x + c0[0], y1, base.z + c0[1]}, {base.x + c1[0], y1, base.z + c1[1]}};
+    mesh_face(m, Place{}, side, uvs, 4);
   }
 }
 
-// An upright square post standing in the ground at (x, z).
-void post(Mesh *m, const Track *track, const Origin &o, float x, float z, float sunk, float top, float half, UvRect uv) {
-  Vec3 base = local(track, o, x, z, 0);
-  float mid = base.y + (top - sunk) / 2, h = (top + sunk) / 2;
-  mesh_box(m, Place{}, {base.x, mid, base.z}, {half, h, half}, uv);
+// A stake: one thin fin across the course, seen from both ways along it.
+void stake(Mesh *m, const Track *track, const Origin &o, float x, float z, float across_x, float across_z) {
+  float hx = across_x * stake_half, hz = across_z * stake_half;
+  band(m, track, o, x - hx, z - hz, x + hx, z + hz, -stake_sunk, stake_top, 0, stake_uv, faces_both);
 }
 
 Colour rgb(float r, float g, float b) { return {r, g, b, 1}; }
@@ -135,17 +152,22 @@ void write_fence(const Track *track, Bytes *statues, Archive *archive) {
       float t0 = static_cast<float>(k) / pieces, t1 = static_cast<float>(k + 1) / pieces;
       float ax = x0 + (x1 - x0) * t0, az = z0 + (z1 - z0) * t0, bx = x0 + (x1 - x0) * t1, bz = z0 + (z1 - z0) * t1;
       Origin o = origin_at(track, (ax + bx) / 2, (az + bz) / 2);
-      Model model;
-      Mesh m;
-      m.material = 4;
+      // Near: posts and rails seen from both sides. Far (from 91 ft): the
+      // rails alone, one face turned to the field (the pieces go round it
+      // so that their right-hand side is the inside).
+      Model model, far;
+      Mesh m, mf;
+      m.material = mf.material = 4;
       std::vector<Vec3> balls;
       for (int bay = 0; bay < fence_bays; bay++) {
         float u0 = static_cast<float>(bay) / fence_bays, u1 = static_cast<float>(bay + 1) / fence_bays;
         float px = ax + (bx - ax) * u0, pz = az + (bz - az) * u0, qx = ax + (bx - ax) * u1, qz = az + (bz - az) * u1;
         post(&m, track, o, px, pz, fence_post_sunk, fence_post_top, fence_post_half, post_uv);
-        for (float rail : rail_centres)
-          band(&m, track, o, px, pz, qx, qz, rail - rail_half_height, rail + rail_half_height, rail_half_thickness,
-               rail_uv);
+        for (float rail : rail_centres) {
+          float lo_y = rail - rail_half_height, hi_y = rail + rail_half_height;
+          band(&m, track, o, px, pz, qx, qz, lo_y, hi_y, rail_half_thickness, rail_uv, faces_both);
+          band(&mf, track, o, px, pz, qx, qz, lo_y, hi_y, rail_half_thickness, rail_uv, faces_right);
+        }
       }
       // The post that closes a side; inside a side the next piece's first post does.
       if (k == pieces - 1) post(&m, track, o, bx, bz, fence_post_sunk, fence_post_top, fence_post_half, post_uv);
@@ -157,9 +179,11 @@ void write_fence(const Track *track, Bytes *statues, Archive *archive) {
         for (float rail : rail_centres) balls.push_back(local(track, o, x, z, rail));
       }
       model.meshes.push_back(m);
+      far.meshes.push_back(mf);
       char name[64];
       snprintf(name, sizeof name, "%s/fence%02d", dir.c_str(), piece);
       archive_add_model(archive, name, model);
+      archive_add_model(archive, std::string(name) + far_suffix, far);
       add_shape_file(archive, std::string(name) + ".shp", balls, rail_ball_radius, fence_friction, fence_stiffness,
                      fence_damping);
       statue_line(statues, o.x, o.z, 0, std::string("@") + name + ".hm", fence_texture, std::string("@") + name + ".shp");
@@ -199,24 +223,33 @@ void write_tape(const Track *track, Bytes *statues, Archive *archive) {
     if (first >= last) break;
     const TrackSample *mid = sample_at(track, sides[0][static_cast<size_t>((first + last) / 2)].s);
     Origin o = origin_at(track, mid->x, mid->z);
-    Model model;
-    Mesh m;
-    m.material = 8;
-    for (const std::vector<Stake> &stakes : sides) {
+    // Near: stakes and tape seen from both sides. Far (from 91 ft): the tape
+    // alone, one face turned to the track.
+    Model model, far;
+    Mesh m, mf;
+    m.material = mf.material = 8;
+    for (int side = 0; side < 2; side++) {
+      const std::vector<Stake> &stakes = sides[side];
       for (int i = first; i < last; i++) {
         const Stake &a = stakes[static_cast<size_t>(i)];
         if (!a.standing) continue;
-        post(&m, track, o, a.x, a.z, stake_sunk, stake_top, stake_half, stake_uv);
+        const TrackSample *p = sample_at(track, a.s);
+        stake(&m, track, o, a.x, a.z, -p->tz, p->tx);
         const Stake &b = stakes[static_cast<size_t>((i + 1) % count)];
-        if (b.standing && std::hypot(b.x - a.x, b.z - a.z) < tape_longest_span)
-          band(&m, track, o, a.x, a.z, b.x, b.z, tape_bottom, tape_top, 0, stripes_uv);
+        if (b.standing && std::hypot(b.x - a.x, b.z - a.z) < tape_longest_span) {
+          band(&m, track, o, a.x, a.z, b.x, b.z, tape_bottom, tape_top, 0, stripes_uv, faces_both);
+          // Along the lap the track is to the right of the left tape, to the left of the right one.
+          band(&mf, track, o, a.x, a.z, b.x, b.z, tape_bottom, tape_top, 0, stripes_uv, side == 0 ? faces_right : faces_left);
+        }
       }
     }
     if (m.tris.empty()) continue;
     model.meshes.push_back(m);
+    far.meshes.push_back(mf);
     char name[64];
     snprintf(name, sizeof name, "%s/tape%02d", dir.c_str(), piece);
     archive_add_model(archive, name, model);
+    archive_add_model(archive, std::string(name) + far_suffix, far);
     statue_line(statues, o.x, o.z, 0, std::string("@") + name + ".hm", tape_texture, "");
   }
 }

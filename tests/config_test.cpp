@@ -126,13 +126,18 @@ void change_everything() {
                     &s.auto_align, &s.sticky_dab, &s.reverse_steering, &s.lean_indicator})
     bump(*c);
 
-  // Keys, axes (one inverted) and one binding left unbound.
+  // Keys, axes (one inverted) and one binding left unbound; then the pad
+  // bindings: buttons, axes, one left unbound, one a key.
   const char *texts[binding_count] = {
       "(0.062500,0.937500)Pedal.axis[1]", "(k)Q", "(k)Left Shift", "(k)A", "(k)D", "(-1,1)Joystick1.axis[0]",
       "(k)W", "(k)S", "(k)Space", "(k)Tab", "(k)Keypad 8", "(k)Keypad 2", "(k)P", "(k)Enter", "(k)F1",
       "(k)F2", "(1,-1)Joystick1.axis[3]", "(k)0x1c", "(k)Mouse Left", "", "(k)G",
+      "(k)Pad Y", "(k)Pad A", "(-0.500000,-1.000000)Pad RS Y", "(k)Pad D-pad Left", "(k)Pad D-pad Right", "",
+      "(k)Pad RS Press", "(k)Pad LS Press", "(0.200000,0.800000)Pad LT", "(k)Pad Guide", "(k)Pad Paddle 1",
+      "(k)Pad Paddle 2", "(k)Pad Start", "(k)Pad Misc", "(k)Pad Touchpad", "(k)Pad Paddle 3", "(k)Pad Paddle 4",
+      "(k)Pad D-pad Up", "(k)Joystick1 button 3", "(k)F12", "(k)Keypad 5",
   };
-  for (int i = 0; i < binding_count; i++) ASSERT_TRUE(set_binding_text(key_binding(i), texts[i]));
+  for (int i = 0; i < binding_count; i++) ASSERT_TRUE(set_binding_text(key_binding(i), texts[i])) << i;
 }
 
 }  // namespace
@@ -203,7 +208,10 @@ TEST_F(Config, WrittenInFileOrderWithItsFormats) {
         "billboard_optimize_lookahead", "message_lines", "demo_backups", "map_scale", "throttle_key",
         "front_brake_key", "rear_brake_key", "left_key", "right_key", "clutch_key", "upshift_key", "downshift_key",
         "dab_key", "back_up_key", "lean_forward_key", "lean_backward_key", "pause_key", "step_key", "rewind_key",
-        "skip_key", "prev_key", "next_key", "console_key", "screenshot_key", "put_back_key"})
+        "skip_key", "prev_key", "next_key", "console_key", "screenshot_key", "put_back_key", "throttle_pad",
+        "front_brake_pad", "rear_brake_pad", "left_pad", "right_pad", "clutch_pad", "upshift_pad", "downshift_pad",
+        "dab_pad", "back_up_pad", "lean_forward_pad", "lean_backward_pad", "pause_pad", "step_pad", "rewind_pad",
+        "skip_pad", "prev_pad", "next_pad", "console_pad", "screenshot_pad", "put_back_pad"})
     expected.push_back(k);
 
   std::vector<std::string> lines = lines_of(written());
@@ -219,7 +227,8 @@ TEST_F(Config, WrittenInFileOrderWithItsFormats) {
         "direct_steering=0.125000\n", "rider_mass_distribution=0.330000\n", "video_mode=Default Fullscreen\n",
         "server_name_hist15=\n", "ground_texture_dim=64x64\n", "render_texture=Software\n", "map_scale=1.000000\n",
         "throttle_key=(k)x\n", "dab_key=(k)right ctrl\n", "rewind_key=(k)\\\n", "screenshot_key=(k)s\n",
-        "put_back_key=(k)r\n"})
+        "throttle_pad=(0.062500,0.937500)Pad RT\n", "left_pad=(-0.150000,-0.950000)Pad LS X\n",
+        "rear_brake_pad=(k)Pad A\n", "step_pad=\n", "put_back_key=(k)r\n", "put_back_pad=(k)Pad D-pad Up\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
@@ -485,6 +494,45 @@ TEST_F(Config, KeyNamesAndAxesBind) {
   bindings_tic(0, channels);
   EXPECT_FLOAT_EQ(channels[channel_throttle], 0.75f);
   EXPECT_FLOAT_EQ(channels[channel_front_brake], 0.5f);
+}
+
+TEST_F(Config, OlderFilesKeepTheirBindingsAndGetThePadsWhereTheyLeftThemFree) {
+  // A file from before the pad bindings with keyboard keys only: the keys
+  // as written, the pad's defaults beside them.
+  read_text("throttle_key=(k)w\nleft_key=a\n");
+  EXPECT_STREQ(key_binding(bind_throttle)->key_name, "w");
+  EXPECT_STREQ(key_binding(bind_left)->key_name, "a");
+  EXPECT_STREQ(key_binding(pad_binding(bind_throttle))->axis_name, "Pad RT");
+  EXPECT_STREQ(key_binding(pad_binding(bind_rear_brake))->key_name, "Pad A");
+
+  // One whose keys name a controller: the player bound it by hand, so the
+  // pad's defaults stay out of the way, and stay out once written.
+  for (const char *line : {"throttle_key=(0.000000,1.000000)Joystick1.axis[1]\n", "clutch_key=(k)joystick-a-2\n",
+                           "dab_key=Wheel button 3\n"}) {
+    SCOPED_TRACE(line);
+    config_set_defaults();
+    read_text(line);
+    for (int i = 0; i < control_count; i++) {
+      EXPECT_EQ(key_binding(pad_binding(i))->key_name, nullptr) << binding_config_key(pad_binding(i));
+      EXPECT_EQ(key_binding(pad_binding(i))->axis_name, nullptr) << binding_config_key(pad_binding(i));
+    }
+    std::string text = written();
+    EXPECT_NE(text.find("throttle_pad=\n"), std::string::npos);
+    config_set_defaults();
+    read_text(text);
+    EXPECT_EQ(key_binding(pad_binding(bind_rear_brake))->key_name, nullptr);
+  }
+  // The mouse is no controller.
+  config_set_defaults();
+  read_text("throttle_key=(k)Mouse Left\nleft_key=(-1,1)cursor-x\nright_key=mouse-left\n");
+  EXPECT_STREQ(key_binding(pad_binding(bind_rear_brake))->key_name, "Pad A");
+
+  // A file with pad lines is read as written, controller keys or not.
+  config_set_defaults();
+  read_text("throttle_key=(0,1)Joystick1.axis[1]\nthrottle_pad=(k)Pad A\nrear_brake_pad=\n");
+  EXPECT_STREQ(key_binding(pad_binding(bind_throttle))->key_name, "Pad A");
+  EXPECT_EQ(key_binding(pad_binding(bind_rear_brake))->key_name, nullptr);
+  EXPECT_STREQ(key_binding(pad_binding(bind_clutch))->key_name, "Pad B");
 }
 
 TEST_F(Config, KeysSumIntoChannels) {

@@ -11,8 +11,14 @@
 #include <string>
 #include <utility>
 
+#include <sys/time.h>
+#include <utime.h>
+
+#include <ctime>
+
 #include "assets/file.h"
 #include "app/config.h"
+#include "replay/demo_list.h"
 #include "platform/log.h"
 #include "replay_scene.h"
 #include "test_util.h"
@@ -628,6 +634,121 @@ TEST_F(DemoTest, PlaybackRaceSetup) {
   demo_playback_setup("@demos/mine.qxdemo", playback_only, gates, 1, &setup);
   for (int k : setup.kinds) EXPECT_EQ(k, 0);
   EXPECT_EQ(setup.record, 0);
+}
+
+// A player who records races keeps them all (up to the backups), and the
+// Playback Race list finds each as soon as it is written, with what it
+// holds, newest first, openable as listed.
+TEST_F(DemoTest, RecordingsAreKeptAndListedAtOnce) {
+  config_set_defaults();
+  EXPECT_GE(game_settings().demo_backups, 3);
+  file_list();  // the index is built at start-up, before any recording
+  for (int race = 0; race < 3; race++) {
+    scene_reset();
+    record(race + 1, 16);  // told apart by their riders
+  }
+  // A named recording (the backups move on for it too), a damaged file
+  // and a recording still being written.
+  scene_reset();
+  scene_bike(0, 0);
+  demo_open_write();
+  demo_name_recording("sunday");
+  demo_write_tic(1);
+  demo_close_write();
+  write_bytes(home + "demos/broken.qxdemo", "not a demo\n");
+  scene_reset();
+  scene_bike(0, 0);
+  demo_open_write();
+  demo_write_tic(1);
+  ASSERT_TRUE(file_exists(demo_file() + ".tmp"));
+
+  // Dates decide the order: spread them a minute apart, oldest first.
+  const char *const oldest_first[] = {"broken", "default02", "default01", "default00", "sunday"};
+  time_t now = time(nullptr);
+  for (int i = 0; i < 5; i++) {
+    struct utimbuf t = {now - 600 + 60 * i, now - 600 + 60 * i};
+    ASSERT_EQ(utime(demo_file(oldest_first[i]).c_str(), &t), 0) << oldest_first[i];
+  }
+  ASSERT_EQ(demo_list_refresh(0), 5);
+  const char *const newest_first[] = {"sunday", "default00", "default01", "default02", "broken"};
+  for (int i = 0; i < 5; i++) EXPECT_STREQ(demo_list_entry(i)->name, newest_first[i]) << i;
+  const DemoListEntry *latest = demo_list_entry(0);
+  EXPECT_STREQ(latest->path, "@demos/sunday.qxdemo");
+  EXPECT_TRUE(latest->valid);
+  EXPECT_FALSE(latest->automatic);
+  EXPECT_STREQ(latest->track, "testtrack");
+  EXPECT_EQ(latest->riders, 1);
+  EXPECT_EQ(latest->finish_laps, 0);
+  EXPECT_EQ(demo_list_entry(1)->finish_laps, 3);
+  EXPECT_EQ(latest->modified, static_cast<long long>(now - 600 + 240));
+  for (int i = 1; i <= 3; i++) {
+    EXPECT_TRUE(demo_list_entry(i)->automatic) << i;
+    EXPECT_EQ(demo_list_entry(i)->riders, 4 - i) << i;  // the newest race had three riders
+  }
+  EXPECT_FALSE(demo_list_entry(4)->valid);
+  EXPECT_STREQ(demo_list_entry(4)->problem, "not a demo file");
+  EXPECT_EQ(demo_list_entry(5), nullptr);
+
+  // Every listed path plays.
+  for (int i = 0; i < 4; i++) {
+    EXPECT_EQ(demo_open_read(demo_list_entry(i)->path), 1) << demo_list_entry(i)->path;
+    demo_close_read();
+  }
+
+  // The recording in progress is finished when the list is wanted; it
+  // becomes the newest and the others move down.
+  demo_close_race_recording();
+  EXPECT_EQ(demo_recording(), 0);
+  ASSERT_EQ(demo_list_refresh(0), 6);
+  EXPECT_STREQ(demo_list_entry(0)->name, "default");
+  EXPECT_EQ(demo_list_entry(0)->riders, 1);
+  demo_list_free();
+  EXPECT_EQ(demo_list_count(), 0);
+}
+
+TEST_F(DemoTest, ATimeTrialLapIsNotCutShortForTheList) {
+  scene().time_trial = 1;
+  scene_bike(0, 0);
+  demo_open_write();
+  demo_close_race_recording();
+  EXPECT_EQ(demo_recording(), 1);
+  demo_close_write();
+}
+
+TEST(DemoList, NamesAndDatesAPlayerReads) {
+  char out[64];
+  demo_display_name("demos/sub/race.final.qxdemo", out, sizeof out);
+  EXPECT_STREQ(out, "race.final");
+  demo_display_name("demos/.qxdemo", out, sizeof out);
+  EXPECT_STREQ(out, "demos/.qxdemo");
+
+  struct tm noon = {};
+  noon.tm_year = 2024 - 1900;
+  noon.tm_mon = 4;
+  noon.tm_mday = 10;
+  noon.tm_hour = 15;
+  noon.tm_isdst = -1;
+  long long now = static_cast<long long>(mktime(&noon));
+  auto at = [](int year, int month, int day, int hour, int minute) {
+    struct tm t = {};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_isdst = -1;
+    return static_cast<long long>(mktime(&t));
+  };
+  demo_when_text(at(2024, 5, 10, 14, 5), now, out, sizeof out);
+  EXPECT_STREQ(out, "today 14:05");
+  demo_when_text(at(2024, 5, 9, 23, 59), now, out, sizeof out);
+  EXPECT_STREQ(out, "yesterday 23:59");
+  demo_when_text(at(2024, 5, 3, 9, 30), now, out, sizeof out);
+  EXPECT_STREQ(out, "3 May 09:30");
+  demo_when_text(at(2023, 12, 31, 18, 0), now, out, sizeof out);
+  EXPECT_STREQ(out, "31 Dec 2023");
+  demo_when_text(0, now, out, sizeof out);
+  EXPECT_STREQ(out, "shipped");
 }
 
 }  // namespace

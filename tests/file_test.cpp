@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +214,51 @@ TEST_F(FileLayer, IndexArchivesAndPriorities) {
   write_text_file(home + "later.txt", "later");
   EXPECT_EQ(slurp("@later.txt"), "later");
   EXPECT_FALSE(list_has("later.txt"));
+}
+
+// A folder listed as the disk holds it now: files written after the index
+// was built are there, removed ones are not, each name once from where an
+// "@" open finds it, archive members after the plain files.
+TEST_F(FileLayer, ListingAFolderSeesTheDiskAsItIsNow) {
+  write_text_file(qx + "game.saf", saf({{"demos/shipped.qxdemo", "s"}, {"demos/both.qxdemo", "archive"},
+                                         {"other/x.txt", "x"}}));
+  write_text_file(qx + "demos/both.qxdemo", "loose");
+  write_text_file(home + "demos/gone.qxdemo", "g");
+  file_list();
+  write_text_file(home + "demos/new.qxdemo", "n");
+  write_text_file(home + "demos/Both.qxdemo", "home");
+  write_text_file(home + "demos/sub/deep.qxdemo", "d");
+  unlink((home + "demos/gone.qxdemo").c_str());
+  struct Found {
+    std::vector<std::string> names;
+    std::vector<int> archived;
+    std::vector<long long> times;
+  } found;
+  auto collect = [](void *context, const ListedFile &f) {
+    Found *out = static_cast<Found *>(context);
+    out->names.push_back(f.name);
+    out->archived.push_back(f.in_archive);
+    out->times.push_back(f.modified);
+  };
+  list_data_files("demos/", collect, &found);
+  ASSERT_EQ(found.names.size(), 4u);
+  // The home first (in its directory order), then the members not found loose.
+  std::vector<std::string> home_names(found.names.begin(), found.names.begin() + 3);
+  std::sort(home_names.begin(), home_names.end());
+  EXPECT_EQ(home_names, (std::vector<std::string>{"demos/Both.qxdemo", "demos/new.qxdemo", "demos/sub/deep.qxdemo"}));
+  EXPECT_EQ(found.names[3], "demos/shipped.qxdemo");
+  EXPECT_EQ(found.archived, (std::vector<int>{0, 0, 0, 1}));
+  EXPECT_GT(found.times[0], 1500000000);  // a real modification time
+  EXPECT_EQ(found.times[3], 0);
+  // The index itself is as it was.
+  EXPECT_TRUE(list_has("demos/gone.qxdemo"));
+  EXPECT_FALSE(list_has("demos/new.qxdemo"));
+  // Nothing outside the folder, and names that leave the data directories
+  // list nothing.
+  Found none;
+  list_data_files("../", collect, &none);
+  list_data_files("nothing/", collect, &none);
+  EXPECT_TRUE(none.names.empty());
 }
 
 TEST_F(FileLayer, WorkedHeaderOffsets) {

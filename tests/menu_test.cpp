@@ -13,34 +13,14 @@
 #include "app/config.h"
 #include "assets/file.h"
 #include "platform/input.h"
+#include "menu_scene.h"
 #include "test_util.h"
 #include "ui/menu.h"
 #include "ui/text.h"
 
 namespace {
 
-struct MenuTest : ::testing::Test {
-  void SetUp() override {
-    input_make_aliases();
-    config_set_defaults();
-    menu_init();
-    menu_set_screen_size(1280, 720);
-    menu_set_pointer(-100, -100, 0);
-  }
-  void TearDown() override { menu_open(menu_none); }
-  // Opens a screen and ends the frame, so that keys reach it.
-  void open(int screen) {
-    menu_open(screen);
-    menu_frame_end();
-  }
-  void key(int code) { menu_key(code); }
-  const MenuKeys &k() { return menu_keys(); }
-  int find_item(const char *label) {
-    for (int i = 0; i < menu_item_count(); i++)
-      if (menu_item_label(i) && strcmp(menu_item_label(i), label) == 0) return i;
-    return -1;
-  }
-};
+using MenuTest = MenuScene;
 
 bool contains_blind(const char *text, const char *part) {
   std::string a(text), b(part);
@@ -445,6 +425,108 @@ TEST_F(MenuTest, ControllerButtonsNavigate) {
   input_remove_device(pad);
 }
 
+TEST_F(MenuTest, ThePadsButtonsNavigateOnlyInTheMenus) {
+  InputDevice *pad = input_add_pad();
+  ASSERT_NE(pad, nullptr);
+  // Start opens and closes the menus; the rest is the rider's until then.
+  EXPECT_EQ(menu_controller_key(pad->id + pad_start), k().esc);
+  EXPECT_EQ(menu_controller_key(pad->id + pad_a), pad->id + pad_a);
+  EXPECT_EQ(menu_controller_key(pad->id + pad_dpad_down), pad->id + pad_dpad_down);
+  open(menu_main);
+  EXPECT_EQ(menu_controller_key(pad->id + pad_start), k().esc);
+  EXPECT_EQ(menu_controller_key(pad->id + pad_a), k().enter);
+  EXPECT_EQ(menu_controller_key(pad->id + pad_b), k().esc);
+  EXPECT_EQ(menu_controller_key(pad->id + pad_dpad_up), k().up);
+  EXPECT_EQ(menu_controller_key(pad->id + pad_dpad_down), k().down);
+  EXPECT_EQ(menu_controller_key(pad->id + pad_dpad_left), k().left);
+  EXPECT_EQ(menu_controller_key(pad->id + pad_dpad_right), k().right);
+  EXPECT_EQ(menu_controller_key(pad->id + pad_x), pad->id + pad_x);
+  // A raw button that the Pad also reports is left to the Pad's event.
+  InputDevice *raw = input_add_device("Raw Pad", 14, 2, &pad_ops, nullptr);
+  ASSERT_NE(raw, nullptr);
+  raw->first_hat_button = 10;
+  raw->button_on_pad[0] = 1;
+  EXPECT_EQ(menu_controller_key(raw->id + 0), -1);
+  EXPECT_EQ(menu_controller_key(raw->id + 1), k().esc) << "not the Pad's: the controller's own meaning";
+  input_remove_device(raw);
+  input_remove_device(pad);
+  EXPECT_EQ(input_pad(), nullptr);
+}
+
+TEST_F(MenuTest, CustomizeControlsShowsAKeyAndAPadBoxARow) {
+  open(menu_controls);
+  ASSERT_EQ(menu_item_count(), 1 + 2 * control_count);
+  EXPECT_STREQ(menu_item_label(0), "Back to Main Menu");
+  std::vector<MenuRect> rects;
+  for (int i = 0; i < menu_item_count(); i++) rects.push_back(menu_item_rect(i));
+  for (int i = 1; i < menu_item_count(); i += 2) {
+    SCOPED_TRACE(menu_item_label(i));
+    const MenuRect &key = rects[i], &pad = rects[i + 1];
+    // The pad box stands right of the key box, on the same row.
+    EXPECT_FLOAT_EQ(key.y0, pad.y0);
+    EXPECT_FLOAT_EQ(key.y1, pad.y1);
+    EXPECT_LE(key.x1, pad.x0 + 0.5f);
+    EXPECT_GE(key.x0, 0);
+    EXPECT_LE(pad.x1, 1280);
+    EXPECT_STREQ(menu_item_label(i), menu_item_label(i + 1));
+  }
+  for (size_t i = 0; i < rects.size(); i++)
+    for (size_t j = 0; j < i; j++)
+      EXPECT_FALSE(rects[i].x0 < rects[j].x1 - 0.5f && rects[j].x0 < rects[i].x1 - 0.5f &&
+                   rects[i].y0 < rects[j].y1 && rects[j].y0 < rects[i].y1)
+          << i << " overlaps " << j;
+  EXPECT_STREQ(menu_item_label(1), "Throttle");
+  // Twenty-one controls: eleven rows on the left, ten on the right.
+  EXPECT_STREQ(menu_item_label(1 + 2 * 10), "Lean Forward");
+  EXPECT_STREQ(menu_item_label(1 + 2 * 11), "Lean Backward") << "the right column's first row";
+  EXPECT_STREQ(menu_item_label(1 + 2 * 20), "Back To Track") << "the last row";
+
+  // The arrows move in the grid: down a column, across a row, over to the
+  // right column and back up to "Back to Main Menu".
+  key(k().down);
+  EXPECT_EQ(menu_selection(), 1);
+  key(k().down);
+  EXPECT_EQ(menu_selection(), 3);  // Front Brake's key
+  key(k().right);
+  EXPECT_EQ(menu_selection(), 4);  // its pad box
+  key(k().right);
+  EXPECT_EQ(menu_selection(), 25);  // the right column's second row: Pause's key
+  key(k().right);
+  key(k().right);
+  EXPECT_EQ(menu_selection(), 26);  // stays at the last box of the row
+  for (int i = 0; i < 12; i++) key(k().down);
+  EXPECT_EQ(menu_selection(), 42);  // Back To Track's pad box, the last
+  key(k().left);
+  key(k().left);
+  EXPECT_EQ(menu_selection(), 20);  // Back up's pad box
+  for (int i = 0; i < 12; i++) key(k().up);
+  EXPECT_EQ(menu_selection(), 0);
+
+  // Enter on a pad box captures that control's pad binding.
+  menu_set_selection(6);
+  key(k().enter);
+  EXPECT_EQ(binding_capture_target(), pad_binding(bind_rear_brake));
+  char shown[64];
+  binding_display(pad_binding(bind_rear_brake), shown, sizeof shown);
+  EXPECT_STREQ(shown, "<<PRESS A KEY>>");
+  cancel_binding_capture();
+}
+
+TEST_F(MenuTest, PadAxesAreNamedByTheWayTheyArePushed) {
+  char shown[64];
+  const struct {
+    const char *binding, *shown;
+  } cases[] = {{"(-0.15,-0.95)Pad LS X", "Pad LS Left"}, {"(0.15,0.95)Pad LS X", "Pad LS Right"},
+               {"(-0.15,-0.95)Pad LS Y", "Pad LS Up"},   {"(0.15,0.95)pad_ls_y", "Pad LS Down"},
+               {"(-0.5,-1)Pad RS X", "Pad RS Left"},     {"(0.0625,0.9375)Pad RT", "Pad RT"},
+               {"(0,-1)Pad LT", "Pad LT (Negative)"},   {"(-1,1)Joystick1.axis[2]", "Joystick1.axis[2] (Positive)"}};
+  for (const auto &c : cases) {
+    ASSERT_TRUE(set_binding_text(key_binding(bind_clutch), c.binding));
+    binding_display(bind_clutch, shown, sizeof shown);
+    EXPECT_STREQ(shown, c.shown) << c.binding;
+  }
+}
+
 TEST_F(MenuTest, ConnectWithoutAServerNameStaysInTheMenu) {
   GameSettings &g = game_settings();
   set_text(&g.server_name, "");
@@ -500,13 +582,17 @@ struct MenuHelpTest : MenuTest {
     lines.resize(static_cast<size_t>(menu_help_layout(lines.data(), max_help_lines)));
     return lines;
   }
-  // The key shown beside a label.
-  std::string key_of(const char *label) {
+  // The key shown beside a label, and the pad's binding after it.
+  std::string key_of(const char *label, size_t after = 1) {
     std::vector<HelpLine> lines = layout();
-    for (size_t i = 0; i + 1 < lines.size(); i++)
-      if (lines[i].style == help_label && strcmp(lines[i].text, label) == 0) return lines[i + 1].text;
+    for (size_t i = 0; i + after < lines.size(); i++)
+      if (lines[i].style == help_label && strcmp(lines[i].text, label) == 0) {
+        if (lines[i + after].style != help_key) return "(no box)";
+        return lines[i + after].text;
+      }
     return "(no line " + std::string(label) + ")";
   }
+  std::string pad_of(const char *label) { return key_of(label, 2); }
 };
 
 bool overlap(const MenuRect &a, const MenuRect &b) {
@@ -564,6 +650,37 @@ TEST_F(MenuHelpTest, KeysAreTheCurrentBindings) {
   // The keys no binding names are there too.
   EXPECT_EQ(key_of("This Screen"), "F1");
   EXPECT_EQ(key_of("Menus"), "esc");
+  // The pad's binding beside each key.
+  EXPECT_EQ(pad_of("Throttle"), "Pad RT");
+  EXPECT_EQ(pad_of("Front Brake"), "Pad LT");
+  EXPECT_EQ(pad_of("Rear Brake"), "Pad A");
+  EXPECT_EQ(pad_of("Left"), "Pad LS Left");
+  EXPECT_EQ(pad_of("Lean Forward"), "Pad LS Up");
+  EXPECT_EQ(pad_of("Upshift"), "Pad RB");
+  EXPECT_EQ(pad_of("Step"), "None");
+  EXPECT_EQ(pad_of("Menus"), "Pad Start");
+  ASSERT_TRUE(set_binding_text(key_binding(pad_binding(bind_throttle)), "Pad X"));
+  EXPECT_EQ(pad_of("Throttle"), "Pad X");
+}
+
+TEST_F(MenuHelpTest, CustomizeControlsTextsFitTheirBoxes) {
+  // Every label and every default binding fits its box unshrunk: labels at
+  // 0.75 of the row, values at 0.75 of the value box inside its frame.
+  open(menu_controls);
+  float unit = 720 / 24.0f;
+  for (int i = 1; i < menu_item_count(); i++) {
+    MenuRect r = menu_item_rect(i);
+    char shown[128];
+    binding_display(i % 2 == 1 ? (i - 1) / 2 : pad_binding((i - 1) / 2), shown, sizeof shown);
+    SCOPED_TRACE(shown);
+    float width = (r.x1 - r.x0) / unit;  // the label box and the key box, or the pad box
+    if (i % 2 == 1) {
+      float label = 5.5f;
+      EXPECT_LE(text_width(menu_item_label(i)) * 0.75f, label - 0.25f) << menu_item_label(i);
+      width -= label;
+    }
+    EXPECT_LE(text_width(shown) * 0.75f * 0.75f, width - 0.25f - 0.25f);
+  }
 }
 
 TEST_F(MenuHelpTest, ReachedFromTheMainMenuAndLeftByItsButtons) {

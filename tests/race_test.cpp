@@ -4,6 +4,7 @@
 // after it then runs as in a real race).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "platform/log.h"
 #include "race/race.h"
 #include "replay/demo.h"
+#include "replay/history.h"
 #include "race/results.h"
 #include "race/roster.h"
 #include "race/running_order.h"
@@ -340,6 +342,68 @@ TEST(TimeTrial, FlyingStartLapTimesAndFastestLapFile) {
   time_trial_start_attempt();
   EXPECT_EQ(rider->timing.next_gate, 3);
   EXPECT_EQ(race.last_lap, 0);
+  unsetenv("XDG_DATA_HOME");
+  file_layer_reset_for_tests();
+}
+
+// A race recorded and played back as "Playback Race" does: the demo's own
+// laps decide its end (not the ten the menu passes), its results become
+// final once the played riders' histories run out, and "Race Again" plays
+// it again or, after a race of riders, starts the same race.
+TEST(Replay, APlayedRaceEndsWithFinalResultsAndRacesAgain) {
+  Track track;
+  std::string home = track.root + "home";
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  file_layer_reset_for_tests();
+  game_settings().demo_backups = 0;
+  std::vector<int> kinds = kinds_of({slot_kind_human, slot_kind_robot, slot_kind_robot});
+  ASSERT_EQ(race_reset(kinds.data(), 0, 1, 0, 2, 0), 1);
+  const RaceState &race = race_state();
+  for (int tic = 0; tic < 20000 && !race.results_final; tic++) {
+    drive(3);
+    race_step();
+  }
+  ASSERT_TRUE(race.results_final);
+  int resets = race.resets;
+
+  demo_choose_file("@demos/default.qxdemo");
+  int empty[max_slots] = {};
+  ASSERT_EQ(race_reset(empty, 1, 0, 0, 10, 0), 1);  // the recording closes first
+  EXPECT_EQ(race.resets, resets + 1);
+  ASSERT_TRUE(demo_playing());
+  EXPECT_EQ(race.finish_laps, 2);
+  EXPECT_EQ(race.final_lap, 2);
+  int tics = 0;
+  for (; tics < 20000 && !race.results_final; tics++) race_step();
+  ASSERT_TRUE(race.results_final);
+  ResultRow rows[4];
+  ASSERT_EQ(result_rows(rows, 4), 3);
+  for (int k = 0; k < 3; k++) {
+    const ResultRow &r = rows[k];
+    EXPECT_TRUE(r.finished) << r.slot;
+    EXPECT_EQ(r.laps, 2) << r.slot;
+    EXPECT_EQ(race_slot(r.slot)->drive_mode, drive_history);
+  }
+  // Final within about eleven seconds of the last states.
+  int last = 0;
+  for (int i = 0; i < 3; i++) last = std::max(last, history_newest_tic(i));
+  EXPECT_LE(race.tic, last + 11 * tics_per_second);
+
+  ASSERT_EQ(race_again(), 1);
+  EXPECT_TRUE(demo_playing());
+  EXPECT_EQ(race.final_lap, 2);
+  EXPECT_FALSE(race.results_final);
+  EXPECT_EQ(race_slot(2)->drive_mode, drive_history);
+
+  demo_choose_file(nullptr);
+  ASSERT_EQ(race_reset(kinds.data(), 0, 0, 0, 2, 0), 1);
+  ASSERT_EQ(race_again(), 1);
+  EXPECT_FALSE(demo_playing());
+  EXPECT_EQ(race_slot(0)->drive_mode, drive_local);
+  EXPECT_EQ(race_slot(1)->drive_mode, drive_robot);
+  EXPECT_EQ(race_slot(2)->drive_mode, drive_robot);
+  EXPECT_EQ(race_slot(3)->bike, nullptr);
+  EXPECT_EQ(race.finish_laps, 2);
   unsetenv("XDG_DATA_HOME");
   file_layer_reset_for_tests();
 }

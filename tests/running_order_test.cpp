@@ -264,3 +264,80 @@ TEST(Results, UnwritableDirectoryIsReported) {
   Timing::add(0, "1");
   EXPECT_EQ(write_results(results_path()), 0);
 }
+
+// The rows of the results screen: a one-lap race shows its only lap as the
+// best (best_lap itself counts laps 2 and later only), riders without a
+// complete lap none, gaps run to the winner, and a lapped finisher is laps
+// down rather than seconds behind.
+TEST(Results, RowsOfAOneLapRace) {
+  Timing timing;
+  RaceState &race = race_state();
+  race.final_lap = race.finish_laps = 1;
+  race.gate_drop_tic = 128;
+  Timing::add(0, "12", drive_local);
+  Timing::add(1, "7");
+  Timing::add(2, "3");
+  Timing::ride(0, 0, 3, 128, even_gap);   // lap 1 ends at 4128
+  Timing::ride(1, 0, 3, 628, even_gap);   // at 4628
+  Timing::ride(2, 0, 1, 128, even_gap);   // two gates, no lap
+  ResultRow rows[4];
+  ASSERT_EQ(result_rows(rows, 4), 3);
+  EXPECT_FALSE(race.results_final);  // the robot on its first lap still races
+  EXPECT_EQ(best_lap(0), 0);
+  EXPECT_EQ(rows[0].slot, 0);
+  EXPECT_EQ(rows[0].place, 1);
+  EXPECT_TRUE(rows[0].finished);
+  EXPECT_EQ(rows[0].laps, 1);
+  EXPECT_EQ(rows[0].time, 4000);
+  EXPECT_EQ(rows[0].gap, -1);
+  EXPECT_EQ(rows[0].best_lap, 1);
+  EXPECT_EQ(rows[0].best_lap_time, 4000);
+  EXPECT_EQ(rows[1].gap, 500);
+  EXPECT_EQ(rows[1].best_lap_time, 4500);
+  EXPECT_FALSE(rows[2].finished);
+  EXPECT_EQ(rows[2].time, -1);
+  EXPECT_EQ(rows[2].best_lap, 0);
+  EXPECT_EQ(rows[2].best_lap_time, 0);
+  EXPECT_EQ(result_rows(rows, 2), 2);  // never more than asked
+}
+
+// Two laps: the best of laps 2 and later; a rider a lap down crosses the
+// line once after the winner and is finished, one lap down.
+TEST(Results, RowsOfALappedFinisher) {
+  Timing timing;
+  RaceState &race = race_state();
+  race.final_lap = race.finish_laps = 2;
+  Timing::add(0, "1");
+  Timing::add(1, "2");
+  Timing::ride(0, 0, 6, 0, uneven_gap);   // laps of 4000 and 5000, done at 9000
+  Timing::ride(1, 0, 3, 5500, even_gap);  // its first lap ends at 9500
+  ASSERT_TRUE(race.results_final);
+  ResultRow rows[4];
+  ASSERT_EQ(result_rows(rows, 4), 2);
+  EXPECT_EQ(rows[0].best_lap, 2);
+  EXPECT_EQ(rows[0].best_lap_time, 5000);
+  EXPECT_TRUE(rows[1].finished);
+  EXPECT_EQ(rows[1].laps, 1);
+  EXPECT_EQ(rows[1].laps_down, 1);
+  EXPECT_EQ(rows[1].gap, -1);
+  EXPECT_EQ(rows[1].best_lap, 1);
+}
+
+// A cut that costs a lap: the row counts the laps left and the penalty.
+TEST(Results, RowsCarryPenalties) {
+  Timing timing;
+  Timing::add(0, "1");
+  Timing::add(1, "2");
+  Timing::ride(0, 0, 15, 0, uneven_gap);
+  Timing::ride(1, 0, 15, 10, uneven_gap, 8, 3000);
+  ASSERT_TRUE(race_state().results_final);
+  ResultRow rows[2];
+  ASSERT_EQ(result_rows(rows, 2), 2);
+  EXPECT_EQ(rows[0].penalty, 0);
+  EXPECT_EQ(rows[1].penalty, 1128);
+  EXPECT_EQ(rows[1].lost_laps, 1);
+  EXPECT_EQ(rows[1].laps, 4);
+  EXPECT_EQ(rows[1].laps_down, 1);
+  EXPECT_EQ(rows[1].time, 21010 + 1128);
+  EXPECT_EQ(rows[1].best_lap, 3);
+}

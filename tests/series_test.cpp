@@ -10,6 +10,7 @@
 #include "app/config.h"
 #include "assets/file.h"
 #include "bike/assembly.h"
+#include "platform/input.h"
 #include "platform/log.h"
 #include "race/race.h"
 #include "race/running_order.h"
@@ -19,6 +20,8 @@
 #include "timing_scene.h"
 #include "track/gates.h"
 #include "track/track.h"
+#include "ui/menu.h"
+#include "ui/race_screens.h"
 
 namespace {
 
@@ -69,10 +72,12 @@ void places(Series *s, int e, const std::vector<int> &p) {
   for (size_t r = 0; r < p.size(); r++) s->events[e].result[r] = p[r];
 }
 
+// Cell `column` of a row of the table's first eight rounds: "No.", "Rider",
+// "Bike", the rounds, "Total".
 std::string cell(const Series *s, int row, int column) {
   static StandingsBlock block;
-  standings_block(s, column / standings_block_columns, "999", &block);
-  return block.rows[row][column % standings_block_columns].text;
+  standings_block(s, 0, standings_block_rounds, {"999", "Player", "kx125"}, &block);
+  return block.rows[row][column].text;
 }
 
 }  // namespace
@@ -237,18 +242,28 @@ TEST(Standings, RoundsRanksAndTheirCells) {
   EXPECT_EQ(std::vector<int>(order, order + 4), (std::vector<int>{2, 0, 1, 3}));
   // Row 0 is rider 22: 50 points, places 3-2-1.
   EXPECT_EQ(cell(&s, 0, 0), "22");
-  EXPECT_EQ(cell(&s, 0, 1), "50 (3-2-1)");
-  EXPECT_EQ(cell(&s, 0, 2), "");  // the next round has not started
-  EXPECT_EQ(cell(&s, 0, 3), "50");
+  EXPECT_EQ(cell(&s, 0, 3), "50 (3-2-1)");
+  EXPECT_EQ(cell(&s, 0, 4), "");  // the next round has not started
+  EXPECT_EQ(cell(&s, 0, 5), "50");
   EXPECT_EQ(cell(&s, 3, 0), "999");  // the player's row shows his number
-  EXPECT_EQ(cell(&s, 3, 1), "20 (4-3-3)");
+  EXPECT_EQ(cell(&s, 3, 3), "20 (4-3-3)");
 
   // While a round runs its cell shows the places so far and no points.
   s.events_done = 1;
   series_compute_round_ranks(&s);
-  EXPECT_EQ(cell(&s, 0, 1), "- (1-)");
+  EXPECT_EQ(cell(&s, 0, 3), "- (1-)");
   s.events_done = 2;
-  EXPECT_EQ(cell(&s, 0, 1), "- (1-4-)");
+  EXPECT_EQ(cell(&s, 0, 3), "- (2-1-)");
+  // Equal totals (no round scored yet) go to the moto points of the round
+  // under way: 21 has 9 + 10, 20 and 22 have 17 each (competitor order),
+  // the player 15.
+  series_standings_order(&s, order);
+  EXPECT_EQ(std::vector<int>(order, order + 4), (std::vector<int>{1, 0, 2, 3}));
+  EXPECT_EQ(cell(&s, 0, 0), "21");
+  EXPECT_EQ(cell(&s, 0, 1), "Roborider");
+  EXPECT_EQ(cell(&s, 0, 2), "kx125");  // robot 21's bike in the roster
+  EXPECT_EQ(cell(&s, 3, 1), "Player");
+  EXPECT_EQ(cell(&s, 3, 2), "kx125");
 
   // A not-placed rider (place N) is given the moto points of place N + 1.
   s.events_done = 4;
@@ -263,11 +278,11 @@ TEST(Standings, RoundsRanksAndTheirCells) {
   EXPECT_EQ(totals[2], 100);
   EXPECT_EQ(totals[0], 40 + 30);
   EXPECT_EQ(totals[3], 20 + 40);
-  EXPECT_EQ(cell(&s, 0, 2), "50 (1)");  // a round of one event
+  EXPECT_EQ(cell(&s, 0, 4), "50 (1)");  // a round of one event
   series_free(&s);
 }
 
-TEST(Standings, BlocksOfEightRoundsAndTheTitle) {
+TEST(Standings, BlocksOfRoundsAndTheTitle) {
   fake_tracks();
   Files files;
   Series s;
@@ -276,23 +291,29 @@ TEST(Standings, BlocksOfEightRoundsAndTheTitle) {
   ASSERT_EQ(files.read(text, &s), 1);
   EXPECT_EQ(standings_block_count(&s), 2);
   static StandingsBlock block;
-  standings_block(&s, 0, "7", &block);
-  ASSERT_EQ(block.column_count, 10);
+  standings_block(&s, 0, standings_block_rounds, {"7", "Me", "yz250f"}, &block);
+  ASSERT_EQ(block.column_count, 12);
   EXPECT_STREQ(block.header[0].text, "No.");
-  EXPECT_STREQ(block.header[1].text, "Rd 1");
-  EXPECT_STREQ(block.header[8].text, "Rd 8");
-  EXPECT_STREQ(block.header[9].text, "Total");
+  EXPECT_STREQ(block.header[1].text, "Rider");
+  EXPECT_STREQ(block.header[2].text, "Bike");
+  EXPECT_STREQ(block.header[3].text, "Rd 1");
+  EXPECT_STREQ(block.header[10].text, "Rd 8");
+  EXPECT_STREQ(block.header[11].text, "Total");
   EXPECT_EQ(block.row_count, 2);
-  // Columns stand side by side within the menus' 32-unit frame.
-  for (int c = 1; c < block.column_count; c++)
-    EXPECT_FLOAT_EQ(block.header[c].x, block.header[c - 1].x + block.header[c - 1].width);
-  EXPECT_LE(block.header[9].x + block.header[9].width, 32.0f);
-  standings_block(&s, 1, "7", &block);
-  ASSERT_EQ(block.column_count, 4);
+  EXPECT_EQ(block.player_row, 1);
+  EXPECT_EQ(block.rider[1], 1);
+  EXPECT_STREQ(block.rows[1][1].text, "Me");
+  // The second block, and any run of rounds a narrower screen asks for.
+  standings_block(&s, 8, standings_block_rounds, {"7", "Me", "yz250f"}, &block);
+  ASSERT_EQ(block.column_count, 6);
   EXPECT_EQ(block.first_round, 8);
-  EXPECT_STREQ(block.header[1].text, "Rd 9");
-  EXPECT_STREQ(block.header[2].text, "Rd 10");
-  EXPECT_STREQ(block.header[3].text, "Total");
+  EXPECT_STREQ(block.header[3].text, "Rd 9");
+  EXPECT_STREQ(block.header[4].text, "Rd 10");
+  EXPECT_STREQ(block.header[5].text, "Total");
+  standings_block(&s, 3, 3, {"7", "Me", "yz250f"}, &block);
+  ASSERT_EQ(block.round_count, 3);
+  EXPECT_STREQ(block.header[3].text, "Rd 4");
+  EXPECT_STREQ(block.header[6].text, "Total");
 
   char title[series_text_size + 32];
   standings_title(&s, title, sizeof title);
@@ -452,6 +473,9 @@ TEST(SeriesEvent, LeavingACountedEventRecordsItAsItStands) {
   ASSERT_NE(s, nullptr);
   ASSERT_EQ(start_series_event(1), 1);  // practice: nothing is recorded
   EXPECT_EQ(running_series(), -1);
+  EXPECT_EQ(series_race_series(), selected_series());
+  EXPECT_EQ(series_race_event(), 0);
+  EXPECT_EQ(series_race_practice(), 1);
   ASSERT_EQ(scene.reset(1, 1, 0), 1);
   EXPECT_EQ(s->events_done, 0);
 
@@ -469,6 +493,21 @@ TEST(SeriesEvent, LeavingACountedEventRecordsItAsItStands) {
   int tic = race_state().tic;
   EXPECT_EQ(start_series_event(0), 1);
   EXPECT_EQ(race_state().tic, tic);
+  EXPECT_EQ(series_race_series(), selected_series());
+  EXPECT_EQ(series_race_practice(), 0);
+
+  // The standings show the places the race gives now, marked as such: the
+  // robots in running order (slot order before anyone has a gate), the
+  // player not placed yet.
+  static StandingsBlock block;
+  StandingsPlayer me = {"999", "Me", "yz250f"};
+  standings_block(s, 0, standings_block_rounds, me, &block);
+  ASSERT_EQ(block.round_count, 1);
+  EXPECT_STREQ(block.rows[0][0].text, "20");
+  EXPECT_STREQ(block.rows[0][3].text, "- (1-)");
+  EXPECT_EQ(block.rows[0][3].provisional, 1);
+  EXPECT_STREQ(block.rows[2][3].text, "- (3-)");
+  EXPECT_EQ(block.rows[2][0].provisional, 0);
 
   // Another race: the event counts as it stands, the player not placed.
   ASSERT_EQ(scene.reset(1, 1, 0), 1);
@@ -476,6 +515,10 @@ TEST(SeriesEvent, LeavingACountedEventRecordsItAsItStands) {
   EXPECT_EQ(s->events_done, 1);
   EXPECT_EQ(s->events[0].result[2], 2);
   EXPECT_EQ(scene.standings(), "1 2 3 \n");
+  EXPECT_EQ(series_race_series(), -1);
+  standings_block(s, 0, standings_block_rounds, me, &block);
+  EXPECT_STREQ(block.rows[0][3].text, "- (1-)");
+  EXPECT_EQ(block.rows[0][3].provisional, 0);
 
   // The second event starts from the first one's result, worst first.
   ASSERT_EQ(start_series_event(0), 1);
@@ -496,3 +539,58 @@ TEST(SeriesEvent, LeavingACountedEventRecordsItAsItStands) {
   finish_series_event();
   EXPECT_EQ(scene.standings(), "1 2 3 \n");
 }
+
+// After a series event the results screen offers the next one first; it
+// counts the event as it stands (the robots may still be finishing) and
+// starts the next. After the last event only the standings are left.
+TEST(SeriesEvent, TheResultsScreenLeadsToTheNextEvent) {
+  EventScene scene;
+  input_make_aliases();
+  menu_init();
+  menu_set_screen_size(1280, 720);
+  Series *s = series_at(selected_series());
+  ASSERT_EQ(start_series_event(0), 1);
+  for (int k = 0; k < 100; k++) race_step();
+  ScreenButton buttons[max_screen_buttons];
+  int n = results_screen_buttons(1280, 720, buttons);
+  ASSERT_EQ(n, 4);
+  const char *labels[] = {"Race Again", "Next Event", "Standings", "Main Menu"};
+  for (int i = 0; i < 4; i++) EXPECT_STREQ(buttons[i].label, labels[i]) << i;
+  EXPECT_EQ(buttons[1].green, 1);
+  EXPECT_EQ(buttons[0].green, 0);
+
+  // "Race Again" first: the same event as practice, the way on kept.
+  menu_open(menu_results);
+  menu_frame_end();
+  menu_key(menu_keys().enter);
+  EXPECT_EQ(menu_screen(), menu_none);
+  EXPECT_EQ(s->events_done, 1);  // the event left counts as it stood
+  EXPECT_EQ(series_race_series(), selected_series());
+  EXPECT_EQ(series_race_event(), 0);
+  EXPECT_EQ(series_race_practice(), 1);
+  ASSERT_EQ(results_screen_buttons(1280, 720, buttons), 4);
+  EXPECT_STREQ(buttons[1].label, "Next Event");
+
+  menu_open(menu_results);
+  menu_frame_end();
+  menu_set_selection(1);
+  menu_key(menu_keys().enter);
+  EXPECT_EQ(menu_screen(), menu_none);
+  EXPECT_EQ(s->events_done, 1);
+  EXPECT_EQ(running_series_event(), 1);
+  EXPECT_EQ(series_race_event(), 1);
+
+  // The last event: no next one; the standings are the way on.
+  n = results_screen_buttons(1280, 720, buttons);
+  ASSERT_EQ(n, 3);
+  EXPECT_STREQ(buttons[1].label, "Standings");
+  EXPECT_EQ(buttons[1].green, 1);
+  menu_open(menu_results);
+  menu_frame_end();
+  menu_set_selection(1);
+  menu_key(menu_keys().enter);
+  EXPECT_EQ(menu_screen(), menu_standings);
+  EXPECT_EQ(running_series_event(), 1);  // still being raced: leaving counts it
+  menu_open(menu_none);
+}
+

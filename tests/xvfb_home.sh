@@ -40,3 +40,68 @@ stop_game() {
   status=0
   wait $game || status=$?
 }
+
+# The number of log lines holding the text.
+log_count() { grep -c -F -- "$1" "$log" 2>/dev/null || true; }
+
+# Waits up to $3 seconds (default 60) until the log holds at least $2
+# (default 1) lines with the text $1; returns 1 when it does not.
+wait_log() {
+  local want=${2:-1} limit=${3:-60}
+  for _ in $(seq $((limit * 10))); do
+    [ "$(log_count "$1")" -ge "$want" ] && return 0
+    kill -0 $game 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# Demos that come with the game beside the program ("start40"): the
+# Playback Race list shows them after the player's own.
+shipped_demos() { ls "$1"/demos/*.qxdemo 2>/dev/null | wc -l; }
+
+# Presses keys one at a time as a person would, a quarter second apart.
+keys() { for k in "$@"; do xdotool key "$k"; sleep 0.25; done; }
+
+# Takes a picture of the screen into $work/NAME.png (ImageMagick's import;
+# nothing without it) and keeps a copy in $TORVANE_TEST_SHOTS when that is
+# set. Returns 1 when no picture could be taken.
+shot() {
+  command -v import >/dev/null || return 1
+  import -window root "$work/$1.png" 2>/dev/null || return 1
+  if [ -n "${TORVANE_TEST_SHOTS:-}" ]; then
+    mkdir -p "$TORVANE_TEST_SHOTS"
+    cp "$work/$1.png" "$TORVANE_TEST_SHOTS/"
+  fi
+}
+
+# The number of pixels that differ between two pictures inside the region
+# WxH+X+Y (ImageMagick's compare); empty without ImageMagick.
+pixels_changed() {
+  command -v compare >/dev/null || return 0
+  compare -metric AE -extract "$3" "$work/$1.png" "$work/$2.png" null: 2>&1 | sed 's/[^0-9].*//'
+}
+
+# The start of a script that drives the game with xdotool: exits 77 (skip)
+# without xdotool; makes $work (named after $1), starts a private Xvfb with
+# a fresh home $home holding a config for a window, and cleans up at exit.
+# Sets game=0 until start_game runs it.
+begin_driven_test() {
+  command -v xdotool >/dev/null || { echo "xdotool missing: skipped"; exit 77; }
+  work=$(mktemp -d "/tmp/torvane-$1-XXXXXX")
+  game=0
+  trap '[ "$game" -gt 0 ] && kill $game 2>/dev/null; kill $xvfb_pid 2>/dev/null; rm -rf "$work"' EXIT
+  start_xvfb_home 1024x768x24
+  home="$work/data/torvane"
+  mkdir -p "$home/demos"
+  echo "video_mode=Windowed" >"$home/config"
+  xdotool mousemove 1 1
+}
+
+# Says what failed with the end of the log, and ends the script.
+fail() {
+  echo "FAIL: $*"
+  echo "--- log"
+  tail -40 "$log" 2>/dev/null
+  exit 1
+}

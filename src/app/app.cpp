@@ -41,11 +41,13 @@
 #include "ui/hud.h"
 #include "ui/loading.h"
 #include "ui/menu.h"
+#include "ui/race_screens.h"
 #include "ui/text.h"
 #include "render/terrain_render.h"
 #include "race/race_net.h"
 #include "race/series.h"
 #include "replay/demo.h"
+#include "replay/demo_list.h"
 #include "replay/history.h"
 #include "robot/lines.h"
 #include "race/race_sound.h"
@@ -78,12 +80,13 @@ struct App {
   const char *starting_track;
   AxisHandle cursor_x, cursor_y;
   int cursor_last_x, cursor_last_y;
+  AxisHandle pad_stick_x, pad_stick_y;  // the Pad's left stick, which moves through the menus
+  StickKeys stick_keys;
   // Special keys resolved once at start-up.
   int key_esc, key_tab, key_help;
   int key_digits[10];
   RiderControls rider;
-  const char **demos;
-  int demo_count, demo_capacity;
+  int paused_race;  // the race's reset count when pause was pressed
 };
 
 App app;
@@ -110,33 +113,7 @@ void drain_events() {
   }
 }
 
-void collect_demos() {
-  for (const char *const *name = file_list(); *name; name++) {
-    size_t n = strlen(*name);
-    if (strncmp(*name, "demos/", 6) != 0 || n < 7 + 7 || strcmp(*name + n - 7, ".qxdemo") != 0) continue;
-    grow_array(app.demos, app.demo_count, app.demo_capacity);
-    app.demos[app.demo_count++] = *name;
-    if (app.settings.debug) {
-      const char *slash = strrchr(*name, '/');
-      const char *base = slash ? slash + 1 : *name;
-      const char *dot = strrchr(base, '.');
-      int length = dot ? static_cast<int>(dot - base) : static_cast<int>(strlen(base));
-      if (length == 0) {
-        base = *name;
-        length = static_cast<int>(n);
-      }
-      hovl_log("%s -> %.*s\n", *name, length, base);
-    }
-  }
-}
-
-
 // --- key handling ------------------------------------------------------
-
-int binding_code(int index) {
-  const KeyBinding *b = key_binding(index);
-  return b ? b->key_code : -1;
-}
 
 void handle_key(const InputEvent *e) {
   if (e->code == event_close) {
@@ -147,6 +124,7 @@ void handle_key(const InputEvent *e) {
   if (e->code == app.key_pointer) app.pointer_button = e->pressed;
   if (binding_key_event(e->code, e->pressed, app.clock.program_clock)) return;
   if (!e->pressed) return;
+  // A pad's raw buttons (-1) come with the Pad's own events, which drive the menus.
   int code = menu_controller_key(e->code);
   if (code == app.key_esc) {
     menu_open(menu_screen() == menu_none ? menu_main : menu_none);
@@ -159,21 +137,22 @@ void handle_key(const InputEvent *e) {
     return;
   }
   if (menu_screen() != menu_none) {
-    menu_key(code);
+    if (code >= 0) menu_key(code);
     if (menu_quit_requested()) app.quit = 1;
     return;
   }
-  if (e->code == binding_code(bind_console) && app.view != view_editor) {
+  if (binding_code_matches(bind_console, e->code) && app.view != view_editor) {
     menu_open(menu_console);
     return;
   }
   if (app.view == view_title) return;
-  if (e->code == binding_code(bind_pause) && !app.settings.connect) {
+  if (binding_code_matches(bind_pause, e->code) && !app.settings.connect) {
     app.paused = !app.paused;
+    app.paused_race = race_state().resets;
     return;
   }
   if (rider_race_key(e->code)) return;
-  if (e->code == binding_code(bind_skip)) {
+  if (binding_code_matches(bind_skip, e->code)) {
     seek_playback(1);
     return;
   }
@@ -186,7 +165,7 @@ void handle_key(const InputEvent *e) {
     }
     return;
   }
-  if (e->code == binding_code(bind_screenshot) && app.view != view_editor) {
+  if (binding_code_matches(bind_screenshot, e->code) && app.view != view_editor) {
     take_screenshot();
     return;
   }
@@ -240,7 +219,13 @@ void apply_channels() {
   drive_local_rider(app.channels, &app.rider);
 }
 
+// Pause holds the race it was pressed in: a new race starts running.
+void end_pause_of_old_race() {
+  if (app.paused && race_state().resets != app.paused_race) app.paused = 0;
+}
+
 void tic_run(void *) {
+  end_pause_of_old_race();
   bindings_tic(app.clock.program_clock, app.channels);
   apply_channels();
   // The client runs every tic: with a server set by --connect its first run
@@ -253,6 +238,20 @@ void tic_run(void *) {
 }
 
 // --- one frame -----------------------------------------------------------
+
+// The Pad's left stick acts as the arrow keys while a menu is open (not on
+// the Quit screen, where any key quits, nor while a binding is captured).
+void pad_stick_menu_keys() {
+  int screen = menu_screen();
+  if (screen == menu_none || screen == menu_quit || screen == menu_console || binding_capture_target() >= 0) {
+    app.stick_keys = {};
+    return;
+  }
+  float x = static_cast<float>(input_read_axis(app.pad_stick_x)) / 32768.0f;
+  float y = static_cast<float>(input_read_axis(app.pad_stick_y)) / 32768.0f;
+  int key = menu_stick_key(&app.stick_keys, x, y, app.clock.program_clock);
+  if (key >= 0) menu_key(key);
+}
 
 void update_view() {
   if (track_count() > 0 && app.view == view_title) app.view = view_rider;
@@ -295,8 +294,10 @@ void draw_view(const Viewport &viewport) {
 }
 
 // "Paused", and the warm-up notice while the player only watches a server's race.
+// A menu covers the race and puts its own title where "Paused" goes.
 void draw_overlays() {
-  bool paused = app.paused && app.settings.show_paused;
+  end_pause_of_old_race();
+  bool paused = app.paused && app.settings.show_paused && menu_screen() == menu_none;
   bool warmup = local_rider_drives() && net_connected() && race_network().gate_position == max_slots;
   if (!paused && !warmup) return;
   overlay_begin();
@@ -327,8 +328,8 @@ double draw_view_and_hud(const Viewport &viewport) {
   render_stats_frame_begin();
   draw_view(viewport);
   double start = seconds_now();
-  draw_hud({app.view, race_state().viewed_slot, app.settings.show_hud, app.rider.dab_latch, app.clock.program_clock,
-            &app.clock.longest_advance});
+  draw_hud({app.view, race_state().viewed_slot, app.settings.show_hud, app.rider.dab.on, app.clock.program_clock,
+            &app.clock.longest_advance, menu_screen() == menu_results});
   return seconds_now() - start;
 }
 
@@ -416,9 +417,11 @@ void run_frame() {
     else if (binding_capture_target() < 0) menu_hover();
   }
   menu_set_clock(app.clock.program_clock);
+  pad_stick_menu_keys();
 
   TicHandlers handlers = {tic_begin, tic_event, tic_run, nullptr};
   frame_run_tics(&app.clock, now, &handlers);
+  if (app.view != view_title) results_screen_frame(net_connected());
   menu_frame_end();
   if (audio_is_open()) {
     const GameSettings &g = game_settings();
@@ -526,6 +529,14 @@ int start_up(int argc, char **argv) {
   bool windowed = g.video_mode.selected == 1;
   int width = windowed ? g.xres : 0, height = windowed ? g.yres : 0;
   int flags = app.settings.colour_depth | (windowed ? 0 : window_start_fullscreen);
+  {
+    // The player's own controller mappings, read by the controller roll call.
+    char mappings[1024];
+    const char *home = data_directory(0);
+    if (home && snprintf(mappings, sizeof mappings, "%s%s%s", home, home[0] && home[strlen(home) - 1] == '/' ? "" : "/",
+                         controller_mapping_file) < static_cast<int>(sizeof mappings))
+      input_set_mapping_file(mappings);
+  }
   app.window = window_open_gl("Torvane", width, height, flags, 0, app.settings.zdepth, 0, 0);
   if (!app.window) {
     if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
@@ -552,7 +563,7 @@ int start_up(int argc, char **argv) {
     for (int i = 0; i < track_count() && count < max_track_names; i++) dirs[count++] = track_dir(i);
     set_track_names(dirs, count);
   }
-  collect_demos();
+  demo_list_refresh(app.settings.debug);
   load_series();
   if (app.settings.track) select_choice(&g.track, app.settings.track);
   app.starting_track = choice_text(&g.track);
@@ -604,12 +615,13 @@ int start_up(int argc, char **argv) {
   app.cursor_last_y = input_read_axis(app.cursor_y);
   app.key_esc = input_button_code("esc");
   app.key_help = input_button_code("F1");
+  app.pad_stick_x = input_open_axis(pad_axis_name(pad_left_x));
+  app.pad_stick_y = input_open_axis(pad_axis_name(pad_left_y));
   resolve_bindings();
   app.key_pointer = input_button_code("cursor-left");
   menu_init();
   menu_set_version(version_text);
   menu_set_window(app.window);
-  menu_set_demos(app.demos, app.demo_count);
   menu_build_texture_families();
   app.key_tab = event_key_base + 15;
   for (int digit = 0; digit < 10; digit++) {
@@ -642,6 +654,7 @@ int start_up(int argc, char **argv) {
 
   frame_clock_start(&app.clock, time_seconds(time_now()));
   console_set_frame_clock(&app.clock);
+  if (input_mapping_problem()[0]) print_message(input_mapping_problem());
   hovl_log("Entering main loop\n");
   return -1;
 }
@@ -679,9 +692,7 @@ void shut_down() {
   stage("Freeing memory (2)");
   free_series();
   stage("Freeing memory (3)");
-  tracked_free(app.demos);
-  app.demos = nullptr;
-  app.demo_count = app.demo_capacity = 0;
+  demo_list_free();
   stage("Freeing file list");
   file_layer_release();
   stage("Freeing memory (4)");

@@ -1,11 +1,14 @@
 #include "app/bindings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/alloc.h"
 #include "app/config.h"
+#include "app/types.h"
+#include "bike/bike.h"
 #include "platform/input.h"
 #include "platform/log.h"
 
@@ -159,7 +162,9 @@ int binding_key_event(int code, int pressed, double program_clock) {
     end_capture();
     return 1;
   }
-  if (!capture.key_name) {
+  // A pad's raw button comes with the Pad's own event, whose name works
+  // for any pad: that one is taken.
+  if (!capture.key_name && !input_button_on_pad(code)) {
     // Typed characters have no name and cannot be stored; the key's own
     // event, which comes with them, is the one to take.
     const char *name = input_code_name(code);
@@ -188,7 +193,45 @@ void bindings_tic(double program_clock, float channels[control_channel_count]) {
     if (b->axis_device) b->value = binding_axis_value(b, input_read_axis({b->axis_device, b->axis_index}));
   }
   for (int c = 0; c < control_channel_count; c++) channels[c] = 0;
-  for (const BindingTableEntry &entry : table) channels[entry.channel] += key_binding(entry.binding)->value * entry.scale;
+  for (const BindingTableEntry &entry : table) channels[entry.channel] += control_value(entry.binding) * entry.scale;
+}
+
+float control_value(int control) {
+  const KeyBinding *key = key_binding(control), *pad = key_binding(pad_binding(control));
+  if (!key || !pad) return 0;
+  // Key and pad together are no more than either: a held key and a half
+  // pulled trigger give full throttle, not more.
+  return key->value > pad->value ? key->value : pad->value;
+}
+
+int binding_code_matches(int control, int code) {
+  const KeyBinding *key = key_binding(control), *pad = key_binding(pad_binding(control));
+  if (code < 0 || !key || !pad) return 0;
+  return key->key_code == code || pad->key_code == code;
+}
+
+void drive_bike(BikeState *bike, const float c[control_channel_count], DabLatch *latch) {
+  bool reversed = setup_settings().reverse_steering.selected == 1;
+  bike_set_steer(bike, reversed ? -c[channel_steer] : c[channel_steer]);
+  bike_set_front_brake(bike, c[channel_front_brake]);
+  bike_set_rear_brake(bike, c[channel_rear_brake]);
+  bike_set_throttle(bike, c[channel_throttle]);
+  float dab = c[channel_dab];
+  if (setup_settings().sticky_dab.selected == 1) {
+    // The latch flips each time the channel rises through one half.
+    if (dab > 0.5f && latch->last <= 0.5f) latch->on = !latch->on;
+    latch->last = dab;
+    dab = latch->on ? 1.0f : 0.0f;
+  }
+  bike_set_dab(bike, dab);
+  bike_set_back_up(bike, c[channel_back_up]);
+  bike_set_lean(bike, c[channel_lean]);
+  // The clutch lever disengages at once but lets out at most 4 per second.
+  float target = std::clamp(1.0f - c[channel_clutch] * 8.0f / 7.0f, 0.0f, 1.0f);
+  float now = bike->controls.clutch;
+  if (target > now) target = std::min(target, now + 4.0f * static_cast<float>(seconds_per_tic));
+  bike_set_clutch(bike, target);
+  bike_set_shift(bike, c[channel_shift] > 0.5f ? 1 : c[channel_shift] < -0.5f ? -1 : 0);
 }
 
 void clear_binding_values() {
@@ -198,24 +241,27 @@ void clear_binding_values() {
 void start_binding_capture(int binding, double program_clock) {
   end_capture();
   if (!key_binding(binding)) return;
-  int total = 0;
-  for (int d = 0; d < input_device_count(); d++) total += input_device(d)->axes;
+  // The axes of the controllers plugged in now; a pad's raw axes are left
+  // to the Pad's, whose names work for any pad.
+  int room = 0;
+  for (int d = 0; d < input_device_count(); d++) room += input_device(d)->axes;
+  AxisHandle *found = room > 0 ? static_cast<AxisHandle *>(alloc_or_die(sizeof(AxisHandle) * room)) : nullptr;
+  int total = input_list_axes(found, room);
   capture.binding = binding;
   capture.last_change = program_clock;
   capture.axes = total > 0 ? static_cast<CaptureAxis *>(alloc_or_die(sizeof(CaptureAxis) * total)) : nullptr;
   capture.axis_count = 0;
-  for (int d = 0; d < input_device_count(); d++) {
-    InputDevice *device = input_device(d);
-    for (int a = 0; a < device->axes && capture.axis_count < total; a++) {
-      CaptureAxis &axis = capture.axes[capture.axis_count];
-      snprintf(axis.name, sizeof axis.name, "%s.axis[%d]", device->name, a);
-      axis.handle = input_open_axis(axis.name);
-      if (!axis.handle.device) continue;
-      axis.start = axis_position(axis.handle);
-      axis.farthest = axis.start;
-      capture.axis_count++;
-    }
+  for (int i = 0; i < total; i++) {
+    if (input_axis_on_pad(found[i])) continue;
+    CaptureAxis &axis = capture.axes[capture.axis_count];
+    snprintf(axis.name, sizeof axis.name, "%s", input_axis_name(found[i]));
+    axis.handle = input_open_axis(axis.name);
+    if (!axis.handle.device) continue;
+    axis.start = axis_position(axis.handle);
+    axis.farthest = axis.start;
+    capture.axis_count++;
   }
+  tracked_free(found);
 }
 
 void cancel_binding_capture() { end_capture(); }

@@ -22,7 +22,7 @@ enum ControlChannel {
   channel_lean,
 };
 
-// One row of the binding table: a binding (BindingIndex), its channel and scale.
+// One row of the binding table: a control (BindingIndex), its channel and scale.
 struct BindingTableEntry {
   int binding;
   int channel;
@@ -49,6 +49,25 @@ int binding_key_event(int code, int pressed, double program_clock);
 // the axis bindings, then clears `channels` and adds every table binding's
 // value times its scale to its channel.
 void bindings_tic(double program_clock, float channels[control_channel_count]);
+
+// A control (BindingIndex below control_count) as far as its key or its
+// pad binding has it, 0..1.
+float control_value(int control);
+// Whether `code` is the key or button of either of a control's bindings.
+int binding_code_matches(int control, int code);
+
+// "Sticky Sit/Dab": the sit/dab channel toggles a latch (cleared with the
+// player's controls).
+struct DabLatch {
+  int on;
+  float last;
+};
+// Writes the summed channels into a bike through its setters: steering
+// reversed when the setup says so, sit/dab through the latch when sticky,
+// the clutch lever let out at most 4 a second, a gear change asked for
+// when the shift channel passes one half either way.
+struct BikeState;
+void drive_bike(BikeState *bike, const float channels[control_channel_count], DabLatch *latch);
 
 // Value of an axis binding for a raw position -32768..32767.
 float binding_axis_value(const KeyBinding *binding, int raw);

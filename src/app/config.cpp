@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "app/alloc.h"
 #include "assets/file.h"
@@ -55,23 +56,50 @@ const char *const default_bike = "yz250f(2017)";
 const char *const default_server = "127.0.0.1";
 const char *const default_track = "rabbithill";
 
-const char *const binding_keys[binding_count] = {
-    "throttle_key", "front_brake_key", "rear_brake_key", "left_key",   "right_key",
-    "clutch_key",   "upshift_key",     "downshift_key",  "dab_key",    "back_up_key",
-    "lean_forward_key", "lean_backward_key", "pause_key", "step_key",  "rewind_key",
-    "skip_key",     "prev_key",        "next_key",       "console_key", "screenshot_key",
-    "put_back_key",
+// One control: its label, its two configuration keys and their defaults.
+struct ControlText {
+  const char *label;
+  const char *key, *key_default;
+  const char *pad, *pad_default;
 };
-const char *const binding_labels[binding_count] = {
-    "Throttle", "Front Brake", "Rear Brake", "Left",  "Right",  "Clutch",        "Upshift",   "Downshift", "Sit/Dab",
-    "Back up",  "Lean Forward", "Lean Backward", "Pause", "Step", "Rewind", "Skip", "Previous Bike", "Next Bike",
-    "Chat",     "Screenshot", "Back To Track",
+// The pad's defaults in the usual layout of riding games: the left stick
+// steers and leans, the triggers are throttle and front brake, the thumb's
+// buttons rear brake, clutch, dab and back up, the shoulders shift. Sticks
+// start past a dead zone of 0.15 (worn sticks rest off centre) and reach
+// full a little before their stops; triggers work over the inner 7/8 of
+// their travel, as a captured axis does. The d-pad's up puts the bike back
+// on the track; "Pad RS Press" stays free for controls to come.
+const ControlText control_texts[control_count] = {
+    {"Throttle", "throttle_key", "x", "throttle_pad", "(0.0625,0.9375)Pad RT"},
+    {"Front Brake", "front_brake_key", "c", "front_brake_pad", "(0.0625,0.9375)Pad LT"},
+    {"Rear Brake", "rear_brake_key", "v", "rear_brake_pad", "Pad A"},
+    {"Left", "left_key", "left", "left_pad", "(-0.15,-0.95)Pad LS X"},
+    {"Right", "right_key", "right", "right_pad", "(0.15,0.95)Pad LS X"},
+    {"Clutch", "clutch_key", "z", "clutch_pad", "Pad B"},
+    {"Upshift", "upshift_key", "up", "upshift_pad", "Pad RB"},
+    {"Downshift", "downshift_key", "down", "downshift_pad", "Pad LB"},
+    {"Sit/Dab", "dab_key", "right ctrl", "dab_pad", "Pad X"},
+    {"Back up", "back_up_key", "b", "back_up_pad", "Pad Y"},
+    {"Lean Forward", "lean_forward_key", "n", "lean_forward_pad", "(-0.15,-0.95)Pad LS Y"},
+    {"Lean Backward", "lean_backward_key", "m", "lean_backward_pad", "(0.15,0.95)Pad LS Y"},
+    {"Pause", "pause_key", "pause", "pause_pad", "Pad Back"},
+    {"Step", "step_key", ".", "step_pad", ""},
+    {"Rewind", "rewind_key", "\\", "rewind_pad", ""},
+    {"Skip", "skip_key", "/", "skip_pad", ""},
+    {"Previous Bike", "prev_key", "[", "prev_pad", "Pad D-pad Left"},
+    {"Next Bike", "next_key", "]", "next_pad", "Pad D-pad Right"},
+    {"Chat", "console_key", "t", "console_pad", ""},
+    {"Screenshot", "screenshot_key", "s", "screenshot_pad", ""},
+    // An addition to the original twenty: back on the track (the marshals'
+    // put-back), on the pad's free d-pad direction.
+    {"Back To Track", "put_back_key", "r", "put_back_pad", "Pad D-pad Up"},
 };
-const char *const binding_defaults[binding_count] = {
-    "x", "c", "v", "left", "right", "z", "up", "down", "right ctrl", "b",
-    "n", "m", "pause", ".", "\\", "/", "[", "]", "t", "s",
-    "r",
-};
+
+const ControlText &control_text(int binding) { return control_texts[binding % control_count]; }
+bool is_pad_binding(int binding) { return binding >= control_count; }
+const char *binding_key_text(int binding) {
+  return is_pad_binding(binding) ? control_text(binding).pad : control_text(binding).key;
+}
 
 // Longest key or axis name a binding accepts from a file; real names are
 // far shorter, and the bound keeps every written line readable.
@@ -110,7 +138,7 @@ struct SettingKey {
 };
 
 constexpr int max_setup_keys = 64;
-constexpr int max_config_keys = 160;
+constexpr int max_config_keys = 192;
 
 // All settings and the tables describing them: live for the process,
 // filled by ensure_initialised on first use.
@@ -314,7 +342,7 @@ void build_key_tables() {
   config_int("demo_backups", &g.demo_backups);
   config_entry({"map_scale", kind_map_scale, nullptr, &g.map_scale});
   for (int i = 0; i < binding_count; i++)
-    config_entry({binding_keys[i], kind_binding, nullptr, nullptr, nullptr, nullptr, nullptr, &bindings[i]});
+    config_entry({binding_key_text(i), kind_binding, nullptr, nullptr, nullptr, nullptr, nullptr, &bindings[i]});
 }
 
 void ensure_initialised();
@@ -437,7 +465,9 @@ void set_game_defaults() {
   g.playback_mode = make_choice("Playback Mode", playback_texts, "Playback Only");
   g.billboard_optimize_lookahead = 8;
   g.message_lines = 5;
-  g.demo_backups = 0;
+  // Every recorded race is kept, up to this many before the oldest goes: a
+  // player who records a few races expects to find them all, not the last.
+  g.demo_backups = default_demo_backups;
   g.map_scale = 1;
 }
 
@@ -445,11 +475,9 @@ void set_binding_defaults() {
   for (int i = 0; i < binding_count; i++) {
     KeyBinding &b = bindings[i];
     b = {};
-    b.label = binding_labels[i];
-    b.key_code = -1;
-    b.low = 0;
-    b.high = 1;
-    b.key_name = intern_string(binding_defaults[i]);
+    b.label = control_text(i).label;
+    const char *text = is_pad_binding(i) ? control_text(i).pad_default : control_text(i).key_default;
+    set_binding_text(&b, text);
   }
 }
 
@@ -518,9 +546,13 @@ const SettingKey *find_key(const SettingKey *table, int count, const char *key) 
   return nullptr;
 }
 
+// Whether the file being read had a pad binding line; set by read_config.
+bool pad_line_read = false;
+
 void read_config_key(const char *key, const char *value) {
   if (read_setup_key(key, value)) return;
   if (const SettingKey *entry = find_key(config_keys, config_key_count, key)) {
+    if (entry->kind == kind_binding && entry->binding >= &bindings[control_count]) pad_line_read = true;
     apply_value(*entry, value);
     return;
   }
@@ -858,7 +890,9 @@ KeyBinding *key_binding(int index) {
   return index >= 0 && index < binding_count ? &bindings[index] : nullptr;
 }
 
-const char *binding_config_key(int index) { return index >= 0 && index < binding_count ? binding_keys[index] : nullptr; }
+const char *binding_config_key(int index) {
+  return index >= 0 && index < binding_count ? binding_key_text(index) : nullptr;
+}
 
 void config_set_defaults() {
   if (!initialised) {
@@ -924,9 +958,35 @@ void push_server_history(const char *name) {
 
 // ---------------------------------------------------------------- files
 
+namespace {
+
+// A controller's button or axis, as the key bindings of older files name
+// them; the mouse and the pointer are not controllers.
+bool names_controller(const char *name) {
+  if (!name) return false;
+  if (strncmp(name, "joystick-", 9) == 0) return true;
+  if (strncasecmp(name, "mouse", 5) == 0 || strncasecmp(name, "cursor", 6) == 0) return false;
+  return strstr(name, ".key[") || strstr(name, ".axis[") || strstr(name, " button ") || strstr(name, " axis ");
+}
+
+}  // namespace
+
 int read_config(const char *path) {
   ensure_initialised();
-  return read_file_lines(path, read_config_key) ? 1 : 0;
+  pad_line_read = false;
+  if (!read_file_lines(path, read_config_key)) return 0;
+  // A file from before the pad bindings whose keys already name a
+  // controller: the player set it up by hand, and the pad's defaults laid
+  // over it could put one trigger on two controls. The pad bindings start
+  // empty; Customize Controls fills them.
+  bool by_hand = false;
+  for (int i = 0; i < control_count; i++) by_hand = by_hand || names_controller(bindings[i].key_name) ||
+                                                   names_controller(bindings[i].axis_name);
+  if (!pad_line_read && by_hand) {
+    for (int i = control_count; i < binding_count; i++) set_binding_text(&bindings[i], "");
+    hovl_log("%s: controller bound by hand; the pad bindings start empty\n", path);
+  }
+  return 1;
 }
 
 int write_config(const char *path) {

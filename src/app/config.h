@@ -77,6 +77,7 @@ constexpr int max_gates = 40;
 constexpr int server_history_count = 16;
 constexpr int max_server_history_length = 126;
 constexpr int max_video_modes = 64;
+constexpr int default_demo_backups = 20;  // recordings kept besides the newest
 constexpr int max_bike_names = 128;
 constexpr int max_track_names = 1024;
 
@@ -123,7 +124,7 @@ struct GameSettings {
   Choice playback_mode;
   int billboard_optimize_lookahead;
   int message_lines;
-  int demo_backups;
+  int demo_backups;  // default_demo_backups
   float map_scale;
 };
 
@@ -188,7 +189,11 @@ struct SetupSettings {
   Slider rider_mass_distribution;
 };
 
-// The key bindings, in the order the configuration file writes them.
+// The controls, in the order the configuration file writes their bindings.
+// Each has two: its key (the control's own index, "throttle_key" ...) and
+// its pad binding (pad_binding(control), "throttle_pad" ..., written after
+// all the keys), which by default names a control of the "Pad". Either may
+// hold any key, button or axis; a control is as far on as the farther.
 enum BindingIndex {
   bind_throttle,
   bind_front_brake,
@@ -213,8 +218,10 @@ enum BindingIndex {
   // An addition to the original twenty: the marshals put the bike back on
   // the track (a rider off the course or down is never stuck).
   bind_put_back,
-  binding_count
+  control_count
 };
+constexpr int binding_count = 2 * control_count;
+constexpr int pad_binding(int control) { return control + control_count; }
 
 // The process-wide records; they live for the process and start at their
 // defaults (the Compatibility graphics preset, stability 100, the bike
@@ -224,7 +231,7 @@ SetupSettings &setup_settings();
 // The setup's values as the bike takes them (apply_setup).
 BikeSetup setup_values();
 KeyBinding *key_binding(int index);  // null outside 0..binding_count-1
-const char *binding_config_key(int index);  // "throttle_key" ...
+const char *binding_config_key(int index);  // "throttle_key" ... "throttle_pad" ...
 
 // Puts every setting back to its default (start-up steps before the
 // configuration is read; tests).

@@ -8,9 +8,8 @@
 
 // What the controls remember between tics; lives with the main loop.
 struct RiderControls {
-  int dab_latch;           // "Sticky Sit/Dab"
-  float dab_channel_last;
-  int backed_up;           // back up held in a time trial (the restart is said once)
+  DabLatch dab;   // "Sticky Sit/Dab"
+  int backed_up;  // back up held in a time trial (the restart is said once)
 };
 
 // One tic, after the bindings were summed into the channels, when the local

@@ -508,12 +508,20 @@ struct WalkStack {
   int depth;
 };
 
-// Adds every regular file below path (which ends in "/"), following links
+// What a walk does with each regular file: its path, the length of the
+// base directory in front of its data name, and its status.
+struct WalkVisitor {
+  void (*file)(void *context, const char *path, size_t base_length, const struct stat &st);
+  void *context;
+  bool tick;  // the loading screen's progress tick runs per directory
+};
+
+// Visits every regular file below path (which ends in "/"), following links
 // but never into a directory that is already being walked.
-void walk_directory(char *path, size_t length, size_t base_length, int priority, WalkStack *stack) {
+void walk_directory(char *path, size_t length, size_t base_length, const WalkVisitor &visit, WalkStack *stack) {
   DIR *dir = opendir(path);
   if (!dir) return;
-  if (progress_tick) progress_tick();
+  if (progress_tick && visit.tick) progress_tick();
   while (struct dirent *e = readdir(dir)) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
     size_t n = strlen(e->d_name);
@@ -522,7 +530,7 @@ void walk_directory(char *path, size_t length, size_t base_length, int priority,
     struct stat st;
     if (stat(path, &st) != 0) continue;
     if (S_ISREG(st.st_mode)) {
-      add_plain_file(path, base_length, st.st_size, priority);
+      visit.file(visit.context, path, base_length, st);
     } else if (S_ISDIR(st.st_mode)) {
       bool seen = false;
       for (int i = 0; i < stack->depth; i++)
@@ -537,7 +545,7 @@ void walk_directory(char *path, size_t length, size_t base_length, int priority,
       stack->depth++;
       path[length + n] = '/';
       path[length + n + 1] = 0;
-      walk_directory(path, length + n + 1, base_length, priority, stack);
+      walk_directory(path, length + n + 1, base_length, visit, stack);
       stack->depth--;
     }
   }
@@ -545,21 +553,32 @@ void walk_directory(char *path, size_t length, size_t base_length, int priority,
   path[length] = 0;
 }
 
-void walk_base_directory(int index) {
+// Walks `dir` (a data name ending in "/", or "" for all) of base directory
+// `index`.
+void walk_base_directory(int index, const char *dir, const WalkVisitor &visit) {
   const char *base = base_dirs[index];
-  size_t length = strlen(base);
-  if (length + 2 >= max_os_path) return;
+  size_t length = strlen(base), dir_length = strlen(dir);
+  if (length + dir_length + 2 >= max_os_path) return;
   char path[max_os_path];
-  memcpy(path, base, length + 1);
+  memcpy(path, base, length);
+  memcpy(path + length, dir, dir_length + 1);
   WalkStack stack;
   stack.depth = 0;
   struct stat st;
-  if (stat(base, &st) == 0) {
+  if (stat(path, &st) == 0) {
     stack.device[0] = st.st_dev;
     stack.inode[0] = st.st_ino;
     stack.depth = 1;
   }
-  walk_directory(path, length, length, index, &stack);
+  walk_directory(path, length + dir_length, length, visit, &stack);
+}
+
+struct IndexWalk {
+  int priority;
+};
+
+void index_plain_file(void *context, const char *path, size_t base_length, const struct stat &st) {
+  add_plain_file(path, base_length, st.st_size, static_cast<IndexWalk *>(context)->priority);
 }
 
 int compare_entries(const void *pa, const void *pb) {
@@ -687,7 +706,10 @@ void read_archive(const char *path, int priority) {
 void build_index() {
   build_base_directories();
   hovl_log("Listing directories\n");
-  for (int i = 0; i < base_count; i++) walk_base_directory(i);
+  for (int i = 0; i < base_count; i++) {
+    IndexWalk walk = {i};
+    walk_base_directory(i, "", {index_plain_file, &walk, true});
+  }
   sort_index();
   hovl_log("Listing archives\n");
   int listed = entry_count;
@@ -980,6 +1002,56 @@ char *file_to_string(const char *path) {
 const char *const *file_list() {
   if (!index_built) build_index();
   return names;
+}
+
+namespace {
+
+// One listing: the names reported so far, so a name is reported once.
+struct Listing {
+  const char *dir;
+  void (*found)(void *context, const ListedFile &file);
+  void *context;
+  char **seen;
+  int seen_count, seen_capacity;
+};
+
+bool listing_seen(Listing *l, const char *name) {
+  for (int i = 0; i < l->seen_count; i++)
+    if (compare_names(l->seen[i], name) == 0) return true;
+  grow_array(l->seen, l->seen_count, l->seen_capacity);
+  l->seen[l->seen_count++] = copy_string(name);
+  return false;
+}
+
+void listing_plain_file(void *context, const char *path, size_t base_length, const struct stat &st) {
+  Listing *l = static_cast<Listing *>(context);
+  const char *name = path + base_length;
+  if (listing_seen(l, name)) return;
+  l->found(l->context, {name, static_cast<long long>(st.st_mtime), 0});
+}
+
+}  // namespace
+
+void list_data_files(const char *dir, void (*found)(void *context, const ListedFile &file), void *context) {
+  if (!dir || !found || !data_name_is_safe(dir)) return;
+  build_base_directories();
+  Listing l = {dir, found, context, nullptr, 0, 0};
+  for (int i = 0; i < base_count; i++) walk_base_directory(i, dir, {listing_plain_file, &l, false});
+  // Archive members never change while the program runs; the index's plain
+  // files may have, and were walked afresh above.
+  size_t n = strlen(dir);
+  for (int i = 0; index_built && i < entry_count; i++) {
+    const IndexEntry &e = entries[i];
+    if (e.priority < base_count || strlen(e.name) < n) continue;
+    char head[max_path];
+    if (n >= sizeof head) break;
+    memcpy(head, e.name, n);
+    head[n] = 0;
+    if (compare_names(head, dir) != 0 || listing_seen(&l, e.name)) continue;
+    found(context, {e.name, 0, 1});
+  }
+  for (int i = 0; i < l.seen_count; i++) tracked_free(l.seen[i]);
+  tracked_free(l.seen);
 }
 
 int file_name_is_plain(const char *name) {

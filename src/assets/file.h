@@ -82,6 +82,19 @@ char *file_to_string(const char *path);
 
 // Builds the index on the first call; returns the null-terminated file list.
 const char *const *file_list();
+// A data file as list_data_files reports it.
+struct ListedFile {
+  const char *name;    // data name, "/"-separated ("demos/race1.qxdemo"); valid during the call
+  long long modified;  // seconds since 1970; 0 for archive members
+  int in_archive;
+};
+// Reports every data file under `dir` (a data name ending in "/") as the
+// disk holds it now, unlike the index: files written since the index was
+// built are found and removed ones are not. Archive members of the index
+// under `dir` come after. A name (compared without regard to case) is
+// reported once, from where an "@" open finds it: the base directories in
+// order, then the archives.
+void list_data_files(const char *dir, void (*found)(void *context, const ListedFile &file), void *context);
 // "name -> path" of index entry `index`; returns whether it exists.
 int file_index_describe(int index, char *buffer, int size);
 // Called once per directory and archive while the index is built, so the

@@ -127,6 +127,9 @@ void input_clear_events() {
 
 namespace {
 
+// The Pad device: from input_add_pad to input_close_all.
+InputDevice *pad_device = nullptr;
+
 struct KeyName {
   int scan;
   const char *name;
@@ -198,6 +201,28 @@ int lookup_name(const char *name, bool loose) {
   return -1;
 }
 
+// The Pad's controls as players know them (the common pad's labels).
+const char *const pad_button_names[pad_button_count] = {
+    "Pad A",        "Pad B",          "Pad X",          "Pad Y",           "Pad Back",     "Pad Guide",
+    "Pad Start",    "Pad LS Press",   "Pad RS Press",   "Pad LB",          "Pad RB",       "Pad D-pad Up",
+    "Pad D-pad Down", "Pad D-pad Left", "Pad D-pad Right", "Pad Misc",     "Pad Paddle 1", "Pad Paddle 2",
+    "Pad Paddle 3", "Pad Paddle 4",   "Pad Touchpad",
+};
+const char *const pad_axis_names[pad_axis_count] = {"Pad LS X", "Pad LS Y", "Pad RS X", "Pad RS Y", "Pad LT", "Pad RT"};
+// Each axis's negative and positive way.
+const char *const pad_axis_ways[pad_axis_count][2] = {
+    {"Pad LS Left", "Pad LS Right"}, {"Pad LS Up", "Pad LS Down"},   {"Pad RS Left", "Pad RS Right"},
+    {"Pad RS Up", "Pad RS Down"},    {"Pad LT (Negative)", "Pad LT"}, {"Pad RT (Negative)", "Pad RT"},
+};
+
+// Index of `name` in a table, exactly or else loosely; -1 when absent.
+int pad_lookup(const char *const *table, int count, const char *name) {
+  for (int pass = 0; pass < 2; pass++)
+    for (int i = 0; i < count; i++)
+      if (names_match(table[i], name, pass == 1)) return i;
+  return -1;
+}
+
 // Parses "Dev.key[N]" / "Dev button N" (or "axis" for axes); the whole
 // name must match so that trailing junk is not silently accepted.
 bool parse_control(const char *name, const char *bracket_word, const char *spaced_word, char *device, int *number) {
@@ -222,6 +247,8 @@ int input_button_code(const char *name) {
   int used = 0;
   if (sscanf(name, "0x%x%n", &value, &used) == 1 && name[used] == '\0' && value < event_key_count)
     return event_key_base + static_cast<int>(value);
+  int pad_button = pad_lookup(pad_button_names, pad_button_count, name);
+  if (pad_button >= 0) return pad_device ? pad_device->id + pad_button : -1;
   char device_name[64];
   int button = -1;
   if (!parse_control(name, "key", "button", device_name, &button)) return -1;
@@ -229,6 +256,20 @@ int input_button_code(const char *name) {
   if (!device || button < 0 || button >= device_event_buttons || button >= device->buttons) return -1;
   device->polling = 1;
   return device->id + button;
+}
+
+const char *pad_button_name(int button) {
+  return button >= 0 && button < pad_button_count ? intern_string(pad_button_names[button]) : nullptr;
+}
+
+const char *pad_axis_name(int axis) {
+  return axis >= 0 && axis < pad_axis_count ? intern_string(pad_axis_names[axis]) : nullptr;
+}
+
+const char *pad_axis_direction_name(const char *axis_name, bool negative) {
+  if (!axis_name) return nullptr;
+  int axis = pad_lookup(pad_axis_names, pad_axis_count, hovl_alias_lookup(axis_name));
+  return axis < 0 ? nullptr : pad_axis_ways[axis][negative ? 0 : 1];
 }
 
 const char *input_code_name(int code) {
@@ -248,6 +289,7 @@ const char *input_code_name(int code) {
     for (int i = 0; i < input_device_count(); i++) {
       InputDevice *device = input_device(i);
       if (code >= device->id && code < device->id + device_event_buttons) {
+        if (device == pad_device) return pad_button_name(code - device->id);
         snprintf(buffer, sizeof buffer, "%.1000s button %d", device->name, code - device->id);
         return intern_string(buffer);
       }
@@ -357,6 +399,12 @@ AxisHandle input_open_axis(const char *name) {
   if (!name) return {nullptr, 0};
   ensure_cursor();
   name = hovl_alias_lookup(name);
+  int pad_axis = pad_lookup(pad_axis_names, pad_axis_count, name);
+  if (pad_axis >= 0) {
+    if (!pad_device) return {nullptr, 0};
+    pad_device->open_axes++;
+    return {pad_device, pad_axis};
+  }
   char device_name[64];
   int axis = -1;
   if (!parse_control(name, "axis", "axis", device_name, &axis)) return {nullptr, 0};
@@ -375,6 +423,7 @@ int input_read_axis(AxisHandle handle) {
 
 const char *input_axis_name(AxisHandle handle) {
   if (!handle.device) return nullptr;
+  if (handle.device == pad_device) return pad_axis_name(handle.axis);
   char buffer[max_device_name + 32];
   snprintf(buffer, sizeof buffer, "%s.axis[%d]", handle.device->name, handle.axis);
   return intern_string(buffer);
@@ -388,6 +437,112 @@ int input_list_axes(AxisHandle *out, int max) {
     for (int a = 0; a < device->axes && count < max; a++) out[count++] = {device, a};
   }
   return count;
+}
+
+// ---------------------------------------------------------------- the pad
+
+// One controller feeding the Pad; owned by the Pad's table below.
+struct PadSource {
+  int used;
+  int axes[pad_axis_count];
+  unsigned char down[pad_button_count];
+};
+
+namespace {
+
+// The Pad's sources and how many of them hold each button: from the roll
+// call to input_close_all.
+PadSource pad_sources[max_pad_sources];
+int pad_holders[pad_button_count];
+
+int pad_read_axis(InputDevice *, int axis) {
+  int best = 0;
+  for (const PadSource &s : pad_sources) {
+    if (!s.used) continue;
+    int v = s.axes[axis];
+    if ((v < 0 ? -v : v) > (best < 0 ? -best : best)) best = v;
+  }
+  return best;
+}
+
+void pad_release(InputDevice *) {
+  memset(pad_sources, 0, sizeof pad_sources);
+  memset(pad_holders, 0, sizeof pad_holders);
+  pad_device = nullptr;
+}
+
+const InputDeviceOps pad_ops = {nullptr, pad_read_axis, pad_release};
+
+void pad_update_connected() {
+  if (!pad_device) return;
+  pad_device->connected = 0;
+  for (const PadSource &s : pad_sources)
+    if (s.used) pad_device->connected = 1;
+}
+
+}  // namespace
+
+InputDevice *input_add_pad() {
+  if (pad_device) return pad_device;
+  memset(pad_sources, 0, sizeof pad_sources);
+  memset(pad_holders, 0, sizeof pad_holders);
+  pad_device = input_add_device("Pad", pad_button_count, pad_axis_count, &pad_ops, nullptr);
+  if (pad_device) pad_device->connected = 0;
+  return pad_device;
+}
+
+InputDevice *input_pad() { return pad_device; }
+
+PadSource *pad_source_add() {
+  if (!pad_device) return nullptr;
+  for (PadSource &s : pad_sources) {
+    if (s.used) continue;
+    memset(&s, 0, sizeof s);
+    s.used = 1;
+    pad_update_connected();
+    return &s;
+  }
+  return nullptr;
+}
+
+void pad_source_button(PadSource *source, int button, int pressed, HovlTime time) {
+  if (!source || !source->used || !pad_device || button < 0 || button >= pad_button_count) return;
+  unsigned char now = pressed ? 1 : 0;
+  if (source->down[button] == now) return;
+  source->down[button] = now;
+  pad_holders[button] += now ? 1 : -1;
+  // The Pad's button goes down with the first source and up with the last.
+  if ((now && pad_holders[button] == 1) || (!now && pad_holders[button] == 0))
+    input_push_event(pad_device->id + button, now, time);
+}
+
+void pad_source_axis(PadSource *source, int axis, int value) {
+  if (!source || !source->used || axis < 0 || axis >= pad_axis_count) return;
+  if (value < -32767) value = -32767;
+  if (value > 32767) value = 32767;
+  source->axes[axis] = value;
+}
+
+void pad_source_remove(PadSource *source, HovlTime time) {
+  if (!source || !source->used) return;
+  for (int b = 0; b < pad_button_count; b++) pad_source_button(source, b, 0, time);
+  memset(source, 0, sizeof *source);
+  pad_update_connected();
+}
+
+bool input_button_on_pad(int code) {
+  if (code < event_device_step) return false;
+  for (int i = 0; i < device_count; i++) {
+    const InputDevice *d = devices[i];
+    int button = code - d->id;
+    if (button >= 0 && button < device_event_buttons)
+      return button < d->buttons && button < max_device_buttons && d->button_on_pad[button];
+  }
+  return false;
+}
+
+bool input_axis_on_pad(AxisHandle handle) {
+  return handle.device && handle.axis >= 0 && handle.axis < max_device_axes && handle.device->axis_on_pad[handle.axis];
 }
 
 void input_close_all() {

@@ -84,6 +84,11 @@ struct InputDevice {
   // down, left) follow them. -1 for devices that are not controllers.
   int first_hat_button;
   const InputDeviceOps *ops;
+  // A controller whose layout is known: 1 for each button (hat directions
+  // included) and axis that also reaches the program through the "Pad"
+  // device. Bindings are captured, and menus driven, from the Pad's side.
+  unsigned char button_on_pad[max_device_buttons];
+  unsigned char axis_on_pad[max_device_axes];
   void *backend;  // owned by the backend that added the device
 };
 
@@ -120,7 +125,85 @@ void input_make_aliases();
 // unless that slot already has one.
 void input_alias_joystick(int slot, const char *device_name);
 
+// ---------------------------------------------------------------- the pad
+
+// Every controller whose layout the platform knows (SDL's game controller
+// mappings, with the player's own) feeds one device, "Pad", with the
+// buttons and axes of a standard pad, so that its default bindings work
+// whatever pad is plugged in. Buttons and axes are in SDL's order.
+enum PadButton {
+  pad_a,  // the face buttons by position: south, east, west, north
+  pad_b,
+  pad_x,
+  pad_y,
+  pad_back,
+  pad_guide,
+  pad_start,
+  pad_left_stick,
+  pad_right_stick,
+  pad_left_shoulder,
+  pad_right_shoulder,
+  pad_dpad_up,
+  pad_dpad_down,
+  pad_dpad_left,
+  pad_dpad_right,
+  pad_misc,
+  pad_paddle_1,
+  pad_paddle_2,
+  pad_paddle_3,
+  pad_paddle_4,
+  pad_touchpad,
+  pad_button_count
+};
+// Sticks -32767..32767 (up and left negative); triggers 0..32767.
+enum PadAxis { pad_left_x, pad_left_y, pad_right_x, pad_right_y, pad_left_trigger, pad_right_trigger, pad_axis_count };
+constexpr int max_pad_sources = 8;
+
+// Registers the "Pad" device (unplugged until a source arrives); the roll
+// call does it first, so that the name is the Pad's. Returns it.
+InputDevice *input_add_pad();
+InputDevice *input_pad();
+// Names: "Pad A", "Pad LB", "Pad D-pad Up"...; axes "Pad LS X", "Pad RT".
+// Null outside the range.
+const char *pad_button_name(int button);
+const char *pad_axis_name(int axis);
+// One way of an axis as players name it ("Pad LS Left", "Pad RT"), or null
+// when the name is not one of the Pad's axes.
+const char *pad_axis_direction_name(const char *axis_name, bool negative);
+
+// A backend's controller of known layout. A source is pressed or moved by
+// its events; the Pad holds a button while any source does, and an axis
+// reads the source pushed farthest. Null when all sources are taken.
+struct PadSource;
+PadSource *pad_source_add();
+void pad_source_button(PadSource *source, int button, int pressed, HovlTime time);
+void pad_source_axis(PadSource *source, int axis, int value);
+// Unplugged: its held buttons are released at `time`.
+void pad_source_remove(PadSource *source, HovlTime time);
+
+// Whether a control of a device also comes through the Pad (below it the
+// raw button or axis, which bindings and menus leave to the Pad's).
+bool input_button_on_pad(int code);
+bool input_axis_on_pad(AxisHandle handle);
+
 // The controller roll call (controllers through SDL, and a "Mouse" device
 // when the option dinputsticksonly is off); the window does it at creation.
 // Also installs the event pump, so it works without a window.
 void input_open_devices();
+
+// The player's own controller mappings (SDL's mapping lines, one a line),
+// read at the roll call; a missing file is fine. The game names this file in
+// its home directory: the name players know from the community's database.
+// SDL_GAMECONTROLLERCONFIG and SDL_GAMECONTROLLERCONFIG_FILE are honoured by
+// SDL itself.
+constexpr const char *controller_mapping_file = "gamecontrollerdb.txt";
+void input_set_mapping_file(const char *path);
+// What was wrong with that file when it was read ("gamecontrollerdb.txt: 2
+// lines not understood, see lastlog.txt"; logged then), "" when nothing.
+// The game shows it once it is running, where loading notices no longer
+// push it out of sight.
+const char *input_mapping_problem();
+// Adds mapping lines ("#" comments and blank lines are skipped); `source`
+// names them in the log. Returns the number of lines refused, each logged
+// with its number and the reason. Needs the controller library started.
+int input_add_controller_mappings(const char *text, int length, const char *source);

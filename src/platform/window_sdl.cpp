@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/alloc.h"
 #include "platform/input.h"
 #include "platform/log.h"
 #include "platform/window.h"
@@ -209,10 +210,13 @@ int pc_scan_code(SDL_Scancode s) {
 
 // One SDL joystick behind an input device. Its hats follow its buttons as
 // four buttons each (up, right, down, left), so that d-pads can be bound.
+// When SDL knows its layout it also feeds the Pad, as a game controller.
 struct Controller {
   InputDevice *device;      // null when the slot is free
   SDL_Joystick *joystick;   // null while unplugged
   SDL_JoystickID instance;  // -1 while unplugged
+  SDL_GameController *pad;  // null unless SDL knows the layout
+  PadSource *pad_source;
   int sdl_buttons;
   int hats;
   Sint16 rest[max_device_axes];  // the axes when first opened, read while unplugged
@@ -248,6 +252,7 @@ int controller_read_axis(InputDevice *device, int axis) {
 void controller_release(InputDevice *device) {
   Controller *c = static_cast<Controller *>(device->backend);
   hovl_log("Killing %s\n", device->name);
+  if (c->pad) SDL_GameControllerClose(c->pad);
   if (c->joystick) SDL_JoystickClose(c->joystick);
   memset(c, 0, sizeof *c);
   c->instance = -1;
@@ -284,6 +289,84 @@ void alias_controller(InputDevice *device) {
   } else if (strcmp(hovl_alias_lookup("joystick-a-x"), mine) != 0) {
     input_alias_joystick(1, device->name);
   }
+}
+
+// The Pad's buttons and axes are SDL's, in SDL's order.
+static_assert(static_cast<int>(pad_button_count) == static_cast<int>(SDL_CONTROLLER_BUTTON_MAX));
+static_assert(static_cast<int>(pad_axis_count) == static_cast<int>(SDL_CONTROLLER_AXIS_MAX));
+static_assert(static_cast<int>(pad_dpad_up) == static_cast<int>(SDL_CONTROLLER_BUTTON_DPAD_UP));
+static_assert(static_cast<int>(pad_right_trigger) == static_cast<int>(SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
+
+// Marks the raw control behind one of the pad's: the d-pad may be a hat, a
+// trigger a button.
+void mark_on_pad(Controller *c, SDL_GameControllerButtonBind bind) {
+  InputDevice *d = c->device;
+  switch (bind.bindType) {
+    case SDL_CONTROLLER_BINDTYPE_BUTTON:
+      if (bind.value.button >= 0 && bind.value.button < c->sdl_buttons) d->button_on_pad[bind.value.button] = 1;
+      break;
+    case SDL_CONTROLLER_BINDTYPE_AXIS:
+      if (bind.value.axis >= 0 && bind.value.axis < d->axes) d->axis_on_pad[bind.value.axis] = 1;
+      break;
+    case SDL_CONTROLLER_BINDTYPE_HAT: {
+      static const int masks[4] = {SDL_HAT_UP, SDL_HAT_RIGHT, SDL_HAT_DOWN, SDL_HAT_LEFT};
+      for (int way = 0; way < 4; way++) {
+        int button = c->sdl_buttons + 4 * bind.value.hat.hat + way;
+        if ((bind.value.hat.hat_mask & masks[way]) && bind.value.hat.hat < c->hats && button < d->buttons)
+          d->button_on_pad[button] = 1;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// A joystick whose layout SDL knows (its database, or the player's own
+// mapping lines) also feeds the Pad.
+void open_pad(Controller *c, int index) {
+  memset(c->device->button_on_pad, 0, sizeof c->device->button_on_pad);
+  memset(c->device->axis_on_pad, 0, sizeof c->device->axis_on_pad);
+  if (!SDL_IsGameController(index)) return;
+  SDL_GameController *pad = SDL_GameControllerOpen(index);
+  if (!pad) {
+    hovl_log("Can't open %s as a game controller (%s)\n", c->device->name, SDL_GetError());
+    return;
+  }
+  PadSource *source = pad_source_add();
+  if (!source) {
+    hovl_log("Too many pads; %s is not one of them\n", c->device->name);
+    SDL_GameControllerClose(pad);
+    return;
+  }
+  c->pad = pad;
+  c->pad_source = source;
+  for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX; b++) {
+    SDL_GameControllerButton button = static_cast<SDL_GameControllerButton>(b);
+    if (!SDL_GameControllerHasButton(pad, button)) continue;
+    mark_on_pad(c, SDL_GameControllerGetBindForButton(pad, button));
+    if (SDL_GameControllerGetButton(pad, button)) pad_source_button(source, b, 1, time_now());
+  }
+  for (int a = 0; a < SDL_CONTROLLER_AXIS_MAX; a++) {
+    SDL_GameControllerAxis axis = static_cast<SDL_GameControllerAxis>(a);
+    if (!SDL_GameControllerHasAxis(pad, axis)) continue;
+    mark_on_pad(c, SDL_GameControllerGetBindForAxis(pad, axis));
+    pad_source_axis(source, a, SDL_GameControllerGetAxis(pad, axis));
+  }
+  const char *mapped = SDL_GameControllerName(pad);
+  hovl_log("%s is a game controller (%s): it drives the Pad\n", c->device->name, mapped ? mapped : "unnamed");
+}
+
+void close_pad(Controller *c, HovlTime time) {
+  if (c->pad_source) pad_source_remove(c->pad_source, time);
+  if (c->pad) SDL_GameControllerClose(c->pad);
+  c->pad = nullptr;
+  c->pad_source = nullptr;
+}
+
+Controller *find_pad(SDL_JoystickID instance) {
+  Controller *c = find_controller(instance);
+  return c && c->pad_source ? c : nullptr;
 }
 
 // Opens the joystick at an SDL device index: at the roll call and when one
@@ -381,6 +464,7 @@ void add_controller(int index) {
   memset(c->down, 0, sizeof c->down);
   c->device->connected = 1;
   if (!returning) alias_controller(c->device);
+  open_pad(c, index);
 }
 
 // Controller buttons are queued whether or not a binding asked for them
@@ -399,6 +483,7 @@ void remove_controller(SDL_JoystickID instance) {
   if (!c) return;
   HovlTime now = time_now();
   for (int b = 0; b < c->device->buttons; b++) set_controller_button(c, b, false, now);
+  close_pad(c, now);
   SDL_JoystickClose(c->joystick);
   c->joystick = nullptr;
   c->instance = -1;
@@ -429,6 +514,46 @@ void add_mouse_device() {
 int mouse_device_button(Uint8 sdl_button) {
   static const int order[6] = {-1, 0, 2, 1, 3, 4};
   return sdl_button < 6 ? order[sdl_button] : -1;
+}
+
+// ------------------------------------------------------------ mappings
+
+// The player's own mapping file: named before the roll call, read when the
+// controller library starts. Lives for the process.
+char mapping_path[1024];
+// What was wrong with it, for the player; empty when nothing.
+char mapping_problem[256];
+// A mapping line is a few hundred bytes: 8 MB holds tens of thousands.
+constexpr long max_mapping_file = 8L << 20;
+constexpr size_t max_mapping_line = 2047;
+
+void read_mapping_file() {
+  mapping_problem[0] = '\0';
+  if (!mapping_path[0]) return;
+  FILE *f = fopen(mapping_path, "rb");
+  if (!f) return;  // most players have none
+  const char *slash = strrchr(mapping_path, '/');
+  const char *name = slash ? slash + 1 : mapping_path;
+  long size = -1;
+  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
+  if (size < 0 || size > max_mapping_file || fseek(f, 0, SEEK_SET) != 0) {
+    fclose(f);
+    snprintf(mapping_problem, sizeof mapping_problem, "%.100s: not read (unreadable or over 8 MB)", name);
+    hovl_log("%s\n", mapping_problem);
+    return;
+  }
+  char *text = static_cast<char *>(alloc_or_die(static_cast<size_t>(size) + 1));
+  size_t got = fread(text, 1, static_cast<size_t>(size), f);
+  fclose(f);
+  int before = SDL_GameControllerNumMappings();
+  int refused = input_add_controller_mappings(text, static_cast<int>(got), name);
+  tracked_free(text);
+  hovl_log("Read %s: %d new controller mappings\n", mapping_path, SDL_GameControllerNumMappings() - before);
+  if (refused > 0) {
+    snprintf(mapping_problem, sizeof mapping_problem, "%.100s: %d line%s not understood, see lastlog.txt", name,
+             refused, refused == 1 ? "" : "s");
+    hovl_log("%s\n", mapping_problem);
+  }
 }
 
 // ------------------------------------------------------------ window events
@@ -581,21 +706,67 @@ const char *input_system_key_name(int scan) {
   return nullptr;
 }
 
+int input_add_controller_mappings(const char *text, int length, const char *source) {
+  int refused = 0, line_number = 0;
+  const char *end = text ? text + (length > 0 ? length : 0) : text;
+  for (const char *p = text; p && p < end;) {
+    const char *eol = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char *next = eol ? eol + 1 : end;
+    if (!eol) eol = end;
+    line_number++;
+    while (p < eol && (*p == ' ' || *p == '\t')) p++;
+    const char *stop = eol;
+    while (stop > p && (stop[-1] == '\r' || stop[-1] == ' ' || stop[-1] == '\t')) stop--;
+    size_t size = static_cast<size_t>(stop - p);
+    if (size > 0 && *p != '#') {
+      // Real lines are a few hundred characters; a longer one is not a mapping.
+      char line[max_mapping_line + 1];
+      const char *why = nullptr;
+      if (size > max_mapping_line) {
+        why = "line too long";
+      } else if (memchr(p, '\0', size)) {
+        why = "not text";
+      } else {
+        memcpy(line, p, size);
+        line[size] = '\0';
+        if (SDL_GameControllerAddMapping(line) < 0) why = SDL_GetError();
+      }
+      if (why) {
+        hovl_log("%s: line %d: %s\n", source, line_number, why);
+        refused++;
+      }
+    }
+    p = next;
+  }
+  return refused;
+}
+
+const char *input_mapping_problem() { return mapping_problem; }
+
+void input_set_mapping_file(const char *path) { snprintf(mapping_path, sizeof mapping_path, "%s", path ? path : ""); }
+
 void input_open_devices() {
   input_make_aliases();
   input_set_pump(pump_current);
+  // The Pad comes first so that its name is its own; default bindings name
+  // it whether or not a pad is ever plugged in.
+  input_add_pad();
   controllers_on = false;
   if (!hovl_option_bool("dinput", 1)) {
     hovl_log("Controllers disabled\n");
     return;
   }
   // One reference for the process; taken again if someone let go of it.
-  if (!joysticks_started || !SDL_WasInit(SDL_INIT_JOYSTICK)) {
-    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
+  if (!joysticks_started || !SDL_WasInit(SDL_INIT_GAMECONTROLLER)) {
+    // The Pad's face buttons go by position (A the bottom one), whatever
+    // the letters printed on them, so that the default layout is one layout.
+    SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
       hovl_log("Can't open the joystick library (%s)\n", SDL_GetError());
       return;
     }
     joysticks_started = true;
+    read_mapping_file();
   }
   controllers_on = true;
   hovl_log("Controller roll call...\n");
@@ -672,6 +843,19 @@ void window_pump(Window *window) {
       case SDL_JOYHATMOTION: {
         Controller *c = find_controller(e.jhat.which);
         if (c) hat_moved(c, e.jhat.hat, e.jhat.value, event_time(e.jhat.timestamp));
+        break;
+      }
+      case SDL_CONTROLLERBUTTONDOWN:
+      case SDL_CONTROLLERBUTTONUP: {
+        Controller *c = find_pad(e.cbutton.which);
+        if (c)
+          pad_source_button(c->pad_source, e.cbutton.button, e.type == SDL_CONTROLLERBUTTONDOWN,
+                            event_time(e.cbutton.timestamp));
+        break;
+      }
+      case SDL_CONTROLLERAXISMOTION: {
+        Controller *c = find_pad(e.caxis.which);
+        if (c) pad_source_axis(c->pad_source, e.caxis.axis, e.caxis.value);
         break;
       }
       default:

@@ -141,14 +141,9 @@ Slot slots[max_slots];
 RaceState race;
 RaceNetwork network = {0, max_slots, 0, 0, nullptr, nullptr, 10.0f, 1.5f, {}};
 RaceOptions options = {0, -1, 0};
-// The last reset a local rider raced in, for "Restart Race"; lives for the process.
-struct LastRace {
-  int valid;
-  int time_trial;
-  int kinds[max_slots];
-  int record, finish_time, laps, skill;
-};
-LastRace last_race;
+// The latest reset gave the local rider a race of his own offline (New
+// Race, time trial, a series event): "Restart Race" may run it again.
+int player_race = 0;
 RobotOrder robots;
 // Console switches: "forcereload" and "togglegraph"; live for the process.
 int track_reload_requested = 0;
@@ -260,7 +255,7 @@ int build_slot(int i, int kind, int *demo_rider) {
     number = number_text;
     model = robot->bike;
     robot_textures(robot, textures);
-    name = "Roborider";
+    name = robot_rider_name;
     s->personality = options.practice ? "tester" : robot->personality;
     s->drive_mode = drive_robot;
   } else if (kind == slot_kind_network) {
@@ -616,7 +611,37 @@ void race_free_bikes() {
   hovl_log("Finished deallocating bikes\n");
 }
 
+namespace {
+
+// The arguments of the latest reset, for "Race Again"; lives for the process.
+struct LastReset {
+  int kinds[max_slots];
+  int time_trial;  // no kinds were given
+  int from_demo, record, finish_time, laps, skill;
+  const char *track;  // interned; null until a track was chosen
+};
+LastReset last_reset = {};
+
+}  // namespace
+
+int race_again() {
+  LastReset again = last_reset;
+  if (again.track && !again.from_demo) select_choice(&game_settings().track, again.track);
+  return race_reset(again.time_trial ? nullptr : again.kinds, again.from_demo, again.record, again.finish_time,
+                    again.laps, again.skill);
+}
+
 int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time, int laps, int skill) {
+  race.resets++;
+  if (slot_kinds != last_reset.kinds) {
+    last_reset.time_trial = slot_kinds == nullptr;
+    if (slot_kinds) memcpy(last_reset.kinds, slot_kinds, sizeof last_reset.kinds);
+  }
+  last_reset.from_demo = from_demo;
+  last_reset.record = record;
+  last_reset.finish_time = finish_time;
+  last_reset.laps = laps;
+  last_reset.skill = skill;
   static bool replay_connected = false;
   if (!replay_connected) {
     race_connect_replay();
@@ -668,6 +693,7 @@ int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time
   if (from_demo && demo_open_read(nullptr)) dir = demo_track();
   if (!dir && network.connected) dir = network.track;
   if (!dir) dir = choice_text(&game_settings().track);
+  last_reset.track = dir ? intern_string(dir) : nullptr;
   int reload = track_reload_requested;
   track_reload_requested = 0;
   frills_unload();  // the old track's script goes with its race, loaded or not
@@ -707,17 +733,7 @@ int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time
     if (!from_demo) kinds[0] = slot_kind_robot;
   }
 
-  if (!from_demo && !network.connected) {
-    last_race.valid = race.viewed_slot >= 0 && kinds[race.viewed_slot] == slot_kind_human;
-    last_race.time_trial = race.time_trial;
-    memcpy(last_race.kinds, kinds, sizeof kinds);
-    last_race.record = record;
-    last_race.finish_time = finish_time;
-    last_race.laps = laps;
-    last_race.skill = skill;
-  } else {
-    last_race.valid = 0;
-  }
+  player_race = !from_demo && !network.connected && kinds[race.viewed_slot] == slot_kind_human;
   marshal_reset();
 
   load_lines_for_track(skill);
@@ -752,8 +768,9 @@ int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time
     race.final_lap = unknown_lap;
     race.halfway_lap = unknown_lap;
   } else {
-    race.final_lap = laps;
-    race.halfway_lap = (laps + 1) / 2;
+    // The race's laps, which a played demo's header has replaced.
+    race.final_lap = race.finish_laps;
+    race.halfway_lap = (race.finish_laps + 1) / 2;
   }
   raise_start_gates();
   if (race.time_trial) time_trial_start_attempt();
@@ -862,6 +879,13 @@ void race_step() {
   int before = race.tic;
   race.tic++;
   if (network.connected && before % 512 == 510) update_running_order();
+  // A played rider stops racing when its history ends, which no timing
+  // gate tells: without a look now and then a replay never had final results.
+  if (!network.connected && !race.results_final && !race.time_trial && race.tic % tics_per_second == 0) {
+    bool played = false;
+    for (const Slot &s : slots) played = played || (s.bike && s.drive_mode == drive_history);
+    if (played) update_running_order();
+  }
   demo_write_tic(marshal_wants_demo_states());
   demo_read_ahead();
   if (race.time_trial) time_trial_tic();
@@ -918,7 +942,7 @@ int race_new_from_settings() {
   return ok;
 }
 
-int race_can_restart() { return last_race.valid && !network.connected; }
+int race_can_restart() { return player_race && !network.connected; }
 
 int race_restart() {
   if (!race_can_restart()) return 0;
@@ -926,9 +950,7 @@ int race_restart() {
   // the race as it stands.
   int series = running_series(), event = running_series_event();
   set_running_series_event(-1, -1);
-  LastRace again = last_race;
-  int ok = race_reset(again.time_trial ? nullptr : again.kinds, 0, again.record, again.finish_time, again.laps,
-                      again.skill);
+  int ok = race_again();
   if (ok) set_running_series_event(series, event);
   if (ok) print_message("Race restarted");
   return ok;

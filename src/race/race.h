@@ -88,6 +88,7 @@ struct RaceState {
   int skill;
   int from_demo;
   int record;
+  int resets;  // race resets since start-up: tells one race from the next
   StartGate start_gates[max_start_gates];
   // Time trial: lap counters noted at the start of the step.
   int rider_laps_before, ghost_laps_before;
@@ -123,6 +124,9 @@ int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time
 void race_step();
 // Frees the bikes (and sound channels) of every slot.
 void race_free_bikes();
+// "Race Again": resets with the arguments of the latest reset, on the same
+// track (a demo again plays the same demo). Returns race_reset's result.
+int race_again();
 // The "New Race" rotation: gate g's kind moves to (g + count) mod 160 and the
 // first forty are written back to the gate settings.
 void rotate_lineup(int count);

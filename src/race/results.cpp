@@ -80,3 +80,47 @@ int write_results(const char *path) {
   }
   return 1;
 }
+
+int shown_best_lap(int slot, int *tics) {
+  int lap = best_lap(slot);
+  // Lap 1 runs from the gate drop, so it is only compared when alone.
+  if (lap == 0 && lap_tics(slot, 1) > 0) lap = 1;
+  *tics = lap > 0 ? lap_tics(slot, lap) : 0;
+  return lap;
+}
+
+int result_rows(ResultRow *rows, int max) {
+  const RaceState &race = race_state();
+  int n = 0;
+  const RunningEntry *first = nullptr;
+  for (int k = 0; k < race.running_count && n < max; k++) {
+    const RunningEntry &e = race.running_order[k];
+    const Slot *s = race_slot(e.slot);
+    if (!s || !s->bike) continue;
+    ResultRow &r = rows[n++];
+    r = {};
+    r.slot = e.slot;
+    r.place = n;
+    r.finished = rider_has_finished(e.slot);
+    r.laps = laps_at_position(e.position);
+    r.time = r.finished ? e.tic - race.gate_drop_tic : -1;
+    r.gap = -1;
+    r.best_lap = shown_best_lap(e.slot, &r.best_lap_time);
+    if (race.results_final) {
+      r.penalty = e.penalty;
+      int lost = laps_at_position(s->timing.next_gate) - r.laps;
+      r.lost_laps = lost > 0 ? lost : 0;
+    }
+    if (!first) {
+      first = &e;
+      continue;
+    }
+    if (!r.finished || !rider_has_finished(first->slot)) continue;
+    r.laps_down = laps_at_position(first->position) - r.laps;
+    if (r.laps_down <= 0) {
+      r.laps_down = 0;
+      r.gap = e.tic - first->tic;
+    }
+  }
+  return n;
+}

@@ -3,6 +3,8 @@
 #pragma once
 
 constexpr int robot_count = 80;
+// The name every robot rides under.
+constexpr const char *robot_rider_name = "Roborider";
 
 struct RobotEntry {
   int number;

@@ -12,6 +12,7 @@
 #include "net/client.h"
 #include "platform/log.h"
 #include "race/race.h"
+#include "race/roster.h"
 #include "race/running_order.h"
 #include "track/track.h"
 
@@ -32,6 +33,12 @@ Series *list = nullptr;
 int list_count = 0, list_capacity = 0;
 int selected = -1;
 int running = -1, running_event = -1;
+// The series event the race in progress is: valid while the race's reset
+// count is `race`.
+struct EventRace {
+  int race, series, event, practice;
+};
+EventRace event_race = {-1, -1, -1, 0};
 
 const char *const skill_words[] = {"Novice", "Amateur", "Expert"};
 
@@ -122,24 +129,41 @@ int later_gate(int riders, int j) {
 }
 
 // The round place text of one rider: "%d (%d-%d)" once the round is
-// scored, "- (%d-)" while it runs, empty before it starts.
-void round_cell(const Series *s, int round, int rider, char *out, int size) {
+// scored, "- (%d-)" while it runs, empty before it starts. `running`, when
+// not null, holds the places of event `running_event` (being raced, not
+// yet recorded), shown among the round's places. Returns whether the text
+// holds such a place.
+int round_cell(const Series *s, int round, int rider, const int *running, int running_event, char *out, int size) {
   int first, last;
   out[0] = 0;
-  if (!series_round_events(s, round, &first, &last) || first >= s->events_done) return;
+  if (!series_round_events(s, round, &first, &last)) return 0;
+  int done = s->events_done;
+  bool live = running && running_event == done && running_event >= first && running_event <= last;
+  if (first >= done && !live) return 0;
   const SeriesEvent &end = s->events[last];
-  bool scored = last < s->events_done && end.round_points[0] != 0;
+  bool scored = last < done && end.round_points[0] != 0;
   int n = scored ? snprintf(out, static_cast<size_t>(size), "%d (", end.round_points[end.round_rank[rider]])
                  : snprintf(out, static_cast<size_t>(size), "- (");
-  for (int e = first; e <= last && e < s->events_done && n < size; e++)
-    n += snprintf(out + n, static_cast<size_t>(size - n), e > first ? "-%d" : "%d", s->events[e].result[rider] + 1);
-  if (n < size) n += snprintf(out + n, static_cast<size_t>(size - n), last < s->events_done ? ")" : "-)");
+  int shown_last = live ? running_event : done - 1;
+  for (int e = first; e <= last && e <= shown_last && n < size; e++) {
+    int place = e < done ? s->events[e].result[rider] : running[rider];
+    n += snprintf(out + n, static_cast<size_t>(size - n), e > first ? "-%d" : "%d", place + 1);
+  }
+  if (n < size) n += snprintf(out + n, static_cast<size_t>(size - n), last <= shown_last ? ")" : "-)");
+  return live ? 1 : 0;
 }
 
-void set_cell(StandingsCell *cell, float x, float width, const char *text) {
-  cell->x = x;
-  cell->width = width;
+// Moto points of each rider in the round that has begun but not scored.
+void open_round_points(const Series *s, int64_t points[series_places]) {
+  int riders = s->competitor_count + 1;
+  for (int r = 0; r < riders; r++) points[r] = 0;
+  for (int e = s->events_done - 1; e >= 0 && s->events[e].round_points[0] == 0; e--)
+    for (int r = 0; r < riders; r++) points[r] += s->events[e].moto_points[s->events[e].result[r]];
+}
+
+void set_cell(StandingsCell *cell, const char *text, int provisional = 0) {
   snprintf(cell->text, sizeof cell->text, "%s", text);
+  cell->provisional = provisional;
 }
 
 // The latest scoring round done: its last event, or -1.
@@ -322,6 +346,7 @@ int start_series_event(int practice) {
   int finish = event.minutes * 60 * tics_per_second;
   int number = s->events_done, index = selected;
   if (!race_reset(kinds, 0, g.record.selected == 1, finish, event.laps, s->skill)) return -1;
+  event_race = {race_state().resets, index, number, practice};
   if (!practice) {
     running = index;
     running_event = number;
@@ -340,7 +365,7 @@ void series_event_places(const Series *series, int result[series_places]) {
     if (!s || !s->bike) continue;
     if (s->drive_mode == drive_local) {
       // Left early, the player counts only with a clean finish.
-      if (result[n] == n && (race.results_final || (rider_finished(slot) && cutting_penalty(slot) == 0)))
+      if (result[n] == n && (race.results_final || (rider_has_finished(slot) && cutting_penalty(slot) == 0)))
         result[n] = place++;
       continue;
     }
@@ -365,6 +390,14 @@ void finish_series_event() {
   s->events_done++;
   series_compute_round_ranks(s);
   write_standings(s);
+}
+
+int series_race_series() { return event_race.race == race_state().resets ? event_race.series : -1; }
+int series_race_event() { return event_race.race == race_state().resets ? event_race.event : -1; }
+int series_race_practice() { return event_race.race == race_state().resets ? event_race.practice : 0; }
+
+void series_race_is_practice(int series, int event) {
+  if (series_at(series) && event >= 0) event_race = {race_state().resets, series, event, 1};
 }
 
 void reset_series_points() {
@@ -417,8 +450,9 @@ void series_totals(const Series *series, int64_t totals[series_places]) {
 
 void series_standings_order(const Series *series, int order[series_places]) {
   int riders = series->competitor_count + 1;
-  int64_t totals[series_places];
+  int64_t totals[series_places], open[series_places];
   series_totals(series, totals);
+  open_round_points(series, open);
   int latest = latest_scored_event(series);
   for (int r = 0; r < riders; r++) order[r] = r;
   auto before = [&](int a, int b) {
@@ -427,6 +461,7 @@ void series_standings_order(const Series *series, int order[series_places]) {
       int ra = series->events[latest].round_rank[a], rb = series->events[latest].round_rank[b];
       if (ra != rb) return ra < rb;
     }
+    if (open[a] != open[b]) return open[a] > open[b];
     return a < b;
   };
   for (int a = 1; a < riders; a++) {
@@ -441,30 +476,36 @@ int standings_block_count(const Series *series) {
   return rounds == 0 ? 1 : (rounds + standings_block_rounds - 1) / standings_block_rounds;
 }
 
-void standings_block(const Series *series, int block, const char *player_number, StandingsBlock *out) {
-  int rounds = series_round_count(series);
-  int first = block * standings_block_rounds;
-  int shown = rounds - first;
-  if (shown < 0) shown = 0;
+void standings_block(const Series *series, int first_round, int rounds, const StandingsPlayer &player,
+                     StandingsBlock *out) {
+  int total_rounds = series_round_count(series);
+  if (first_round < 0) first_round = 0;
+  int shown = total_rounds - first_round;
+  if (shown > rounds) shown = rounds;
   if (shown > standings_block_rounds) shown = standings_block_rounds;
-  out->first_round = first;
-  out->column_count = shown + 2;
-  float x[standings_block_columns], width[standings_block_columns];
-  x[0] = 0;
-  width[0] = standings_number_width;
-  for (int c = 1; c <= shown; c++) {
-    x[c] = standings_number_width + standings_round_width * static_cast<float>(c - 1);
-    width[c] = standings_round_width;
-  }
-  x[shown + 1] = standings_number_width + standings_round_width * static_cast<float>(shown);
-  width[shown + 1] = standings_total_width;
-  set_cell(&out->header[0], x[0], width[0], "No.");
-  for (int c = 1; c <= shown; c++) {
+  if (shown < 0) shown = 0;
+  out->first_round = first_round;
+  out->round_count = shown;
+  out->column_count = standings_fixed_columns + shown + 1;
+  int total_column = standings_fixed_columns + shown;
+  set_cell(&out->header[0], "No.");
+  set_cell(&out->header[1], "Rider");
+  set_cell(&out->header[2], "Bike");
+  for (int c = 0; c < shown; c++) {
     char text[16];
-    snprintf(text, sizeof text, "Rd %d", first + c);
-    set_cell(&out->header[c], x[c], width[c], text);
+    snprintf(text, sizeof text, "Rd %d", first_round + c + 1);
+    set_cell(&out->header[standings_fixed_columns + c], text);
   }
-  set_cell(&out->header[shown + 1], x[shown + 1], width[shown + 1], "Total");
+  set_cell(&out->header[total_column], "Total");
+
+  // The places the counted event being raced gives now.
+  static int running_places[series_places];
+  const int *live = nullptr;
+  const Series *racing = series_at(running);
+  if (racing == series && running_event == series->events_done && series_race_series() == running) {
+    series_event_places(series, running_places);
+    live = running_places;
+  }
 
   int n = series->competitor_count;
   int order[series_places];
@@ -475,20 +516,27 @@ void standings_block(const Series *series, int block, const char *player_number,
   out->player_row = -1;
   for (int row = 0; row <= n; row++) {
     int rider = order[row];
+    out->rider[row] = rider;
     StandingsCell *cells = out->rows[row];
     char text[standings_cell_size];
     if (rider == n) {
       out->player_row = row;
-      set_cell(&cells[0], x[0], width[0], player_number ? player_number : "");
+      set_cell(&cells[0], player.number ? player.number : "");
+      set_cell(&cells[1], player.name ? player.name : "");
+      set_cell(&cells[2], player.bike ? player.bike : "");
     } else {
-      snprintf(text, sizeof text, "%d", series->competitors[rider]);
-      set_cell(&cells[0], x[0], width[0], text);
+      int number = series->competitors[rider];
+      snprintf(text, sizeof text, "%d", number);
+      set_cell(&cells[0], text);
+      set_cell(&cells[1], robot_rider_name);
+      const RobotEntry *robot = robot_entry(robot_by_number(number));
+      set_cell(&cells[2], robot ? robot->bike : "");
     }
-    for (int c = 1; c <= shown; c++) {
-      round_cell(series, first + c - 1, rider, text, sizeof text);
-      set_cell(&cells[c], x[c], width[c], text);
+    for (int c = 0; c < shown; c++) {
+      int provisional = round_cell(series, first_round + c, rider, live, running_event, text, sizeof text);
+      set_cell(&cells[standings_fixed_columns + c], text, provisional);
     }
     snprintf(text, sizeof text, "%lld", static_cast<long long>(totals[rider]));
-    set_cell(&cells[shown + 1], x[shown + 1], width[shown + 1], text);
+    set_cell(&cells[total_column], text);
   }
 }

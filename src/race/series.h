@@ -115,27 +115,43 @@ void reset_series_points();
 // when the event is left now): `result` gets N + 1 entries.
 void series_event_places(const Series *series, int result[series_places]);
 
+// The series event the race in progress is, counted or practised: the
+// series index (-1 when the race is no series event), the event's number
+// and whether it is practice.
+int series_race_series();
+int series_race_event();
+int series_race_practice();
+// The race just reset is that series event again, as practice ("Race Again"
+// after an event: the way on to the next event stays).
+void series_race_is_practice(int series, int event);
+
 // --- The Standings screen -----------------------------------------------------------
-// Laid out in the menus' 32-unit frame: "No.", up to eight "Rd %d" columns
-// and "Total" per block of eight rounds; blocks stack downwards.
+// A block of the table: "No.", "Rider", "Bike", a column per round and
+// "Total", one row per rider, best total first. The runner prints blocks of
+// eight rounds; the screen takes as many rounds as its width holds.
 constexpr int standings_block_rounds = 8;
-constexpr int standings_block_columns = standings_block_rounds + 2;
+constexpr int standings_fixed_columns = 3;  // "No.", "Rider", "Bike"
+constexpr int standings_block_columns = standings_fixed_columns + standings_block_rounds + 1;
 constexpr int standings_cell_size = 48;
-constexpr float standings_number_width = 3.0f;
-constexpr float standings_round_width = 3.25f;
-constexpr float standings_total_width = 3.0f;
 
 struct StandingsCell {
-  float x, width;  // frame units from the table's left edge
   char text[standings_cell_size];
+  int provisional;  // holds the place of the event being raced now, not yet recorded
+};
+
+// The player's row: the `number` and `name` settings and the chosen bike.
+struct StandingsPlayer {
+  const char *number, *name, *bike;
 };
 
 struct StandingsBlock {
   int first_round;   // 0-based round of the first round column
-  int column_count;  // "No.", this block's rounds, "Total"
+  int round_count;
+  int column_count;  // standings_fixed_columns + round_count + 1
   StandingsCell header[standings_block_columns];
   int row_count;     // one row per rider, best total first
   int player_row;
+  int rider[max_slots];  // per row: the competitor index, N for the player
   StandingsCell rows[max_slots][standings_block_columns];
 };
 
@@ -150,8 +166,14 @@ int series_round_events(const Series *series, int round, int *first, int *last);
 // Each rider's total over the scoring rounds done.
 void series_totals(const Series *series, int64_t totals[series_places]);
 // Riders (competitor index, N for the player) by total, best first; ties go
-// to the better rank in the latest scoring round, then to competitor order.
+// to the better rank in the latest scoring round, then to more moto points
+// in the round under way, then to competitor order (the player last).
 void series_standings_order(const Series *series, int order[series_places]);
+// Blocks of standings_block_rounds rounds (at least one).
 int standings_block_count(const Series *series);
-// Fills block b (0-based); the player's row shows `player_number`.
-void standings_block(const Series *series, int block, const char *player_number, StandingsBlock *out);
+// Fills a block of `rounds` rounds (at most standings_block_rounds) from
+// round `first_round` (0-based). While this series' counted event is being
+// raced, its round's cells include the places the race gives now, marked
+// provisional.
+void standings_block(const Series *series, int first_round, int rounds, const StandingsPlayer &player,
+                     StandingsBlock *out);

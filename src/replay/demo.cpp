@@ -516,6 +516,10 @@ void demo_close_write() {
   writer.name[0] = 0;
 }
 
+void demo_close_race_recording() {
+  if (writer.file && !writer.time_trial) demo_close_write();
+}
+
 int demo_name_recording(const char *text) {
   if (!writer.file || writer.time_trial) {
     print_message("Not currently recording a demo");

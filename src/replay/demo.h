@@ -91,6 +91,10 @@ void demo_write_event(int type, const void *payload, int length);
 // place, then the "namedemo" name applied.
 void demo_close_write();
 int demo_recording();
+// Finishes the recording of the race in progress now (not a time trial's
+// lap, which its lap bookkeeping still needs), so it can be listed and
+// played; the race goes on unrecorded.
+void demo_close_race_recording();
 // The "namedemo" command: the text up to the first blank, ".qxdemo" added
 // unless present. Prints the outcome; returns 1 when the name was taken.
 int demo_name_recording(const char *text);

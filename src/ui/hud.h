@@ -29,6 +29,7 @@ struct HudFrame {
   int dab_latch;            // the sticky sit/dab latch
   double program_clock;     // seconds; the ticker scrolls by it
   double *longest_advance;  // the longest frame advance, read and cleared by the FPS line
+  int results_screen;       // the results screen is open and shows the table itself
 };
 
 // Start-up, after the fonts: "!@tach.png", "!@shifter.png", "!@pitboard.png"
@@ -59,6 +60,19 @@ int put_back_notice(char *out, int size);
 // A time trial's running clock of the local rider in `slot` ("Lap m:ss.t",
 // or the flying start before the line); 0 outside a time trial.
 int time_trial_clock(int slot, char *out, int size);
+
+// --- Where the boards stand (no GL) ---------------------------------------------------
+// The pitboard (bottom left), the tachometer dial (bottom right) and the
+// track map (top right) of the rider gauges, in a text frame of `lines`
+// lines on a screen `aspect` (width / height) wide: x from the left edge,
+// y up with 0 one line below the top. Screens drawn over the rider view lay
+// themselves out clear of them.
+enum HudBoardKind { board_pitboard, board_tachometer, board_map, hud_board_count };
+struct HudBoard {
+  float x0, y0, x1, y1;  // x0 < x1, y0 (bottom) < y1 (top)
+};
+// Fills the three boards; the map's is empty (all 0) without one.
+void hud_boards(float aspect, float lines, float map_scale, bool has_map, HudBoard out[hud_board_count]);
 
 // --- Suspension graph -------------------------------------------------------------
 constexpr int suspension_graph_samples = 1024;

@@ -365,6 +365,25 @@ void draw_rider_name(const char *name) {
   draw_text_centred(1, 1, 1, 1, 0, text_frame_width(30), name);
 }
 
+void hud_boards(float aspect, float lines, float map_scale, bool has_map, HudBoard out[hud_board_count]) {
+  // Overlay units per frame unit: the frame is `lines` lines over 2 yext.
+  // The layers place everything in units of yext, so with yext = 1 the
+  // screen is 2 aspect wide.
+  float unit = 2.0f / lines;
+  float width = 2 * aspect;
+  auto board = [&](float x0, float y0, float x1, float y1) {
+    // Overlay (x from -xext, y from -yext) to frame (x from the left edge,
+    // y from one line below the top).
+    return HudBoard{x0 / unit, (y0 - 2) / unit + 1, x1 / unit, (y1 - 2) / unit + 1};
+  };
+  float w = pitboard_width;
+  out[board_pitboard] = board(0, 0.125f * w, w, 0.8125f * w);
+  float dial = 2 * dial_half_size;
+  out[board_tachometer] = board(width - dial, 0, width, dial);
+  float side = map_scale * map_side;
+  out[board_map] = has_map ? board(width - side, 2 - side, width, 2) : HudBoard{0, 0, 0, 0};
+}
+
 void draw_tachometer(float rpm, int gear) {
   overlay_begin();
   overlay_units();

@@ -14,6 +14,7 @@
 #include "net/client.h"
 #include "platform/log.h"
 #include "race/race.h"
+#include "race/results.h"
 #include "race/running_order.h"
 #include "render/render_stats.h"
 #include "render/terrain_render.h"
@@ -59,11 +60,17 @@ void draw_table_row(int k, const RunningEntry &e, int viewed_slot, const Running
   draw_text_right(grey, grey, grey, 1, 6.25f, text);
   snprintf(text, sizeof text, "%7.3f", table_gap(list, count, k));
   draw_text_right(grey, grey, grey, 1, 11, text);
-  int lap = best_lap(e.slot);
-  format_millis(text, sizeof text, lap > 0 ? lap_tics(e.slot, lap) : 0);
-  draw_text_right(grey, grey, grey, 1, 16.5f, text);
-  snprintf(text, sizeof text, "(%d)", lap);
-  draw_text_right(grey, grey, grey, 1, table_width, text);
+  // A dash where no lap is complete; a one-lap race shows its only lap.
+  int tics;
+  int lap = shown_best_lap(e.slot, &tics);
+  if (lap > 0) {
+    format_millis(text, sizeof text, tics);
+    draw_text_right(grey, grey, grey, 1, 16.5f, text);
+    snprintf(text, sizeof text, "(%d)", lap);
+    draw_text_right(grey, grey, grey, 1, table_width, text);
+  } else {
+    draw_text_right(grey, grey, grey, 1, 16.5f, "-");
+  }
 }
 
 // Draws the table at the frame's origin; returns whether it was shown.
@@ -225,7 +232,7 @@ static void draw_text_hud_from(const HudFrame &frame, int top_line) {
   text_frame(50);
   text_move(0, static_cast<float>(-top_line));
   LineColumn column = {0};
-  if (draw_results_table(frame.viewed_slot)) text_move(19.5f, 0);
+  if (!frame.results_screen && draw_results_table(frame.viewed_slot)) text_move(19.5f, 0);
   char text[300];
   double longest = frame.longest_advance ? *frame.longest_advance : 0;
   if (frame.longest_advance) *frame.longest_advance = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "app/alloc.h"
 #include "app/bindings.h"
@@ -23,7 +24,10 @@
 #include "race/race.h"
 #include "race/series.h"
 #include "replay/demo.h"
+#include "replay/demo_list.h"
 #include "render/gl_caps.h"
+#include "track/track.h"
+#include "ui/race_screens.h"
 #include "ui/text.h"
 
 namespace {
@@ -41,9 +45,6 @@ enum Action {
   act_next_page,
   act_demo,         // `index` = demo
   act_series,       // `index` = series
-  act_enter_event,
-  act_practice_event,
-  act_reset_points,
   act_connect,
   act_restart,
   act_restart_race,  // the local rider's race again from the gate
@@ -57,6 +58,7 @@ enum Action {
   act_gear,         // a gear texture choice (`index` = family)
   act_rider_info,   // name / number
   act_live_graphics,  // values that take effect at once
+  act_race_screen,  // a button of the results or standings screen (`index` = RaceScreenAction)
 };
 
 struct Item {
@@ -70,6 +72,7 @@ struct Item {
   int green;
   int chooser;  // the choice opens the list chooser
   int list_row;  // an entry of a paged list: 1 or 2 for the alternating rows
+  int demo;      // an entry of the demo list: its index + 1
   int max_length, insert;
   float label_fraction;
   float x, y, w, h;  // frame units in the 32-unit area; y is the top edge
@@ -101,8 +104,6 @@ struct MenuState {
   int quit;
   double clock;
   const char *version;
-  const char *const *demos;
-  int demo_count;
   int demo_page, series_page;
   int text_cursor;
   const TextSetting *cursor_owner;
@@ -271,22 +272,9 @@ const char *screen_title(int screen) {
     case menu_advanced_graphics: return "Advanced Graphics Setup";
     case menu_chooser: return menu.chooser.title;
     case menu_help: return "Controls and Help";
+    case menu_results: return "Race Results";
     default: return "";
   }
-}
-
-const char *demo_display_name(int index, char *out, int size) {
-  const char *name = menu.demos[index];
-  const char *slash = strrchr(name, '/');
-  const char *base = slash ? slash + 1 : name;
-  const char *dot = strrchr(base, '.');
-  int length = dot ? static_cast<int>(dot - base) : static_cast<int>(strlen(base));
-  if (length == 0) {
-    base = name;
-    length = static_cast<int>(strlen(name));
-  }
-  snprintf(out, static_cast<size_t>(size), "%.*s", length, base);
-  return out;
 }
 
 // The viewed rider is the player's own, riding here.
@@ -347,24 +335,32 @@ void build_time_trial() {
   choice(c, &g.time_trial_abort);
 }
 
-// A paged list laid out in two columns: the fixed items, the page's entries,
-// then "Next Page".
+// The demo list: the fixed items in a row, the pager, then the page's
+// demos as a table (when, track, race, riders, name) and "Next Page" last
+// in item order, beside "Prev Page".
+constexpr float demo_rows_top = -4.3f, demo_row_h = 0.8f, demo_row_step = 0.9f;
+// The list's right edge keeps clear of the track map in the top corner.
+float playback_right() { return race_screen_top_right(menu.width, menu.height); }
 void build_playback() {
   GameSettings &g = game_settings();
-  Column c = column(0.5f, 15);
+  float right = playback_right(), half = (right - 0.5f - 1) / 2;
+  Column c = column(0.5f, half);
   button(c, "Back to Main Menu", act_back, menu_main);
-  choice(c, &g.playback_mode);
-  button(c, "Prev Page", act_prev_page);
-  Column right = column(16.5f, 15);
+  Item &mode = choice(c, &g.playback_mode);
+  mode.x = right - half;
+  mode.y = first_item_top;
+  Column pager = {0.5f, 6, first_item_top - item_spacing, 0, 1, 0.5f};
+  button(pager, "Prev Page", act_prev_page);
+  int count = demo_list_count();
   int first = menu.demo_page * chooser_page_size;
-  static char names[chooser_page_size][64];
-  for (int k = 0; k < chooser_page_size && first + k < menu.demo_count; k++) {
-    Column &col = k < 11 ? c : right;
-    Item &it = button(col, demo_display_name(first + k, names[k], sizeof names[k]), act_demo);
+  Column rows = {0.5f, right - 0.5f, demo_rows_top, demo_row_step, demo_row_h, 0.5f};
+  for (int k = 0; k < chooser_page_size && first + k < count; k++) {
+    Item &it = button(rows, demo_list_entry(first + k)->name, act_demo);
     it.index = first + k;
+    it.demo = first + k + 1;
     it.list_row = 1 + k % 2;
   }
-  button(menu.demo_count - first > 11 ? right : c, "Next Page", act_next_page);
+  button(pager, "Next Page", act_next_page).x = right - 6;
 }
 
 void build_series() {
@@ -383,15 +379,29 @@ void build_series() {
   if (menu.series_page < pages - 1) button(series_count() - first > 12 ? right : c, "Next Page", act_next_page);
 }
 
-void build_standings() {
-  Column c = {0.25f, 7.6f, first_item_top, 0, 1, 0.5f};
-  static const char *labels[] = {"Back to Points Series List", "Enter Next Event", "Practice Next Event", "Reset Points"};
-  static const int actions[] = {act_back, act_enter_event, act_practice_event, act_reset_points};
-  for (int i = 0; i < 4; i++) {
-    Item &it = button(c, labels[i], actions[i], menu_series);
-    it.x = 0.25f + i * 7.9f;
-    it.green = i == 1;
+// The results and standings screens lay out their own buttons.
+void build_race_screen(const ScreenButton *buttons, int n) {
+  Column c = column(0, 1);
+  for (int i = 0; i < n; i++) {
+    const ScreenButton &b = buttons[i];
+    Item &it = button(c, b.label, act_race_screen);
+    it.index = b.action;
+    it.green = b.green;
+    it.x = b.box.x0;
+    it.y = b.box.top;
+    it.w = b.box.x1 - b.box.x0;
+    it.h = b.box.top - b.box.bottom;
   }
+}
+
+void build_standings() {
+  ScreenButton buttons[max_screen_buttons];
+  build_race_screen(buttons, standings_screen_buttons(menu.width, menu.height, buttons));
+}
+
+void build_results() {
+  ScreenButton buttons[max_screen_buttons];
+  build_race_screen(buttons, results_screen_buttons(menu.width, menu.height, buttons));
 }
 
 void build_multiplayer() {
@@ -503,25 +513,40 @@ void build_stability() {
   for (Slider *sl : sliders) slider(c, sl, act_setup);
 }
 
+// Customize Controls: the riding controls on the left, the race's on the
+// right, each row its label, its key box and its pad box, under the column
+// headings "Key" and "Pad" (drawn with the screen).
+const int control_order[] = {bind_throttle, bind_front_brake, bind_rear_brake, bind_left,
+                             bind_right,    bind_clutch,      bind_upshift,    bind_downshift,
+                             bind_dab,      bind_back_up,     bind_lean_forward, bind_lean_backward,
+                             bind_pause,    bind_step,        bind_rewind,     bind_skip,
+                             bind_prev,     bind_next,        bind_console,    bind_screenshot,
+                             bind_put_back};
+constexpr int control_rows = (control_count + 1) / 2;
+static_assert(sizeof control_order / sizeof control_order[0] == control_count, "every control has its row");
+constexpr float controls_x[2] = {0.25f, 16.25f};
+constexpr float controls_label_w = 5.5f, controls_key_w = 4.75f, controls_pad_w = 5.25f;
+constexpr float controls_heading_top = first_item_top - item_spacing;
+
 void build_controls() {
-  Column c = column(0.5f, 15);
-  c.label_fraction = 0.25f;
+  Column c = column(controls_x[0], controls_label_w + controls_key_w + controls_pad_w);  // in line with the rows
   button(c, "Back to Main Menu", act_back, menu_main);
-  static const int order[] = {bind_throttle, bind_front_brake, bind_rear_brake, bind_left,         bind_right,
-                              bind_clutch,   bind_upshift,     bind_downshift,  bind_dab,          bind_back_up,
-                              bind_lean_forward, bind_lean_backward, bind_pause, bind_step,        bind_rewind,
-                              bind_skip,     bind_prev,        bind_next,       bind_console,      bind_screenshot,
-                              bind_put_back};
-  static_assert(sizeof order / sizeof order[0] == binding_count, "every binding has a row");
-  Column r = column(16.5f, 15);
-  r.label_fraction = 0.25f;
-  r.top -= item_spacing;  // the right column starts level with the first row
-  for (int i = 0; i < binding_count; i++) {
-    Column &col = i < 10 ? c : r;
-    Item &it = add(col, item_binding, key_binding(order[i])->label);
-    it.binding = order[i];
+  for (int i = 0; i < control_count; i++) {
+    int side = i < control_rows ? 0 : 1, row = side == 0 ? i : i - control_rows;
+    Column col = column(controls_x[side], controls_label_w + controls_key_w);
+    col.top = controls_heading_top - item_spacing * (1 + row);
+    col.label_fraction = controls_label_w / (controls_label_w + controls_key_w);
+    Item &key = add(col, item_binding, key_binding(control_order[i])->label);
+    key.binding = control_order[i];
+    // The pad box has no label box of its own: its row's label says it.
+    col = column(controls_x[side] + controls_label_w + controls_key_w, controls_pad_w);
+    col.top = controls_heading_top - item_spacing * (1 + row);
+    col.label_fraction = 0;
+    Item &pad = add(col, item_binding, key_binding(pad_binding(control_order[i]))->label);
+    pad.binding = pad_binding(control_order[i]);
   }
 }
+
 
 void build_graphics() {
   GameSettings &g = game_settings();
@@ -597,6 +622,7 @@ void build() {
     case menu_advanced_graphics: build_advanced_graphics(); break;
     case menu_chooser: build_chooser(); break;
     case menu_help: build_help(); break;
+    case menu_results: build_results(); break;
     default: break;
   }
   // Window-pixel rectangles: one unit is a 24th of the height; the 32-unit
@@ -696,20 +722,67 @@ void connect_action() {
 
 void start_playback(int index) {
   GameSettings &g = game_settings();
+  const DemoListEntry *demo = demo_list_entry(index);
+  if (!demo) return;
   leave_server();
   int gates[playback_gate_count];
   for (int k = 0; k < playback_gate_count; k++) gates[k] = g.gates[k].selected;
   PlaybackSetup setup;
-  demo_playback_setup(menu.demos[index], g.playback_mode.selected, gates, g.record.selected == 1, &setup);
+  demo_playback_setup(demo->path, g.playback_mode.selected, gates, g.record.selected == 1, &setup);
   menu_open(menu_none);
   int finish = static_cast<int>(g.minutes.value * 60 * tics_per_second);
   race_reset(setup.kinds, 1, setup.record, finish, setup.laps, g.skill.selected);
 }
 
+void race_screen_action(int action) {
+  switch (action) {
+    case screen_race_again: {
+      int series = series_race_series(), event = series_race_event();
+      leave_server();
+      menu_open(menu_none);
+      if (race_again() && series >= 0) series_race_is_practice(series, event);
+      break;
+    }
+    case screen_next_event: {
+      select_series(series_race_series());
+      // An event the robots are still finishing counts as it stands now.
+      finish_series_event();
+      int started = start_series_event(0);
+      if (started != 0) {
+        menu_open(menu_none);
+      } else {
+        menu_open(menu_standings);
+        race_screen_opened();
+      }
+      break;
+    }
+    case screen_standings:
+      select_series(series_race_series());
+      menu_open(menu_standings);
+      race_screen_opened();
+      break;
+    case screen_main_menu: menu_open(menu_main); break;
+    case screen_back_to_series: menu_open(menu_series); break;
+    case screen_enter_event:
+    case screen_practice_event:
+      if (start_series_event(action == screen_practice_event) != 0) menu_open(menu_none);
+      break;
+    case screen_reset_points: reset_series_points(); break;
+    case screen_prev_page: race_screen_page(-1); break;
+    case screen_next_page: race_screen_page(1); break;
+    default: break;
+  }
+}
+
 void activate(Item &it) {
   switch (it.action) {
     case act_open:
-      if (it.target == menu_playback) menu.demo_page = 0;
+      if (it.target == menu_playback) {
+        // The race being left is finished as a recording, so it is listed.
+        demo_close_race_recording();
+        hovl_log("Playback Race lists %d demos\n", demo_list_refresh(0));
+        menu.demo_page = 0;
+      }
       if (it.target == menu_series) menu.series_page = 0;
       menu_open(it.target);
       break;
@@ -733,7 +806,7 @@ void activate(Item &it) {
       int *page = menu.screen == menu_playback ? &menu.demo_page
                   : menu.screen == menu_series ? &menu.series_page
                                                : &menu.chooser.page;
-      int count = menu.screen == menu_playback ? menu.demo_count
+      int count = menu.screen == menu_playback ? demo_list_count()
                   : menu.screen == menu_series ? series_count()
                                                : (menu.chooser.choice ? menu.chooser.choice->count : 0);
       int next = *page + step, pages = chooser_pages(count);
@@ -753,12 +826,9 @@ void activate(Item &it) {
     case act_series:
       select_series(it.index);
       menu_open(menu_standings);
+      race_screen_opened();
       break;
-    case act_enter_event:
-    case act_practice_event:
-      if (start_series_event(it.action == act_practice_event) != 0) menu_open(menu_none);
-      break;
-    case act_reset_points: reset_series_points(); break;
+    case act_race_screen: race_screen_action(it.index); break;
     case act_connect: connect_action(); break;
     case act_restart_race:
       menu_open(menu_none);
@@ -816,6 +886,27 @@ int server_history_key(int code) {
     return 1;
   }
   return 0;
+}
+
+// The nearest item beside `index` in `direction` (+1 right, -1 left) whose
+// row overlaps its own; -1 when there is none.
+int row_neighbour(int index, int direction) {
+  const Item &from = menu.items[index];
+  float centre = from.x + from.w / 2;
+  int best = -1;
+  float best_distance = 0;
+  for (int i = 0; i < menu.count; i++) {
+    const Item &it = menu.items[i];
+    if (i == index || (it.kind == item_button && (!it.label || !it.label[0]))) continue;
+    if (it.y - it.h >= from.y || it.y <= from.y - from.h) continue;  // not on the same row
+    float distance = (it.x + it.w / 2 - centre) * static_cast<float>(direction);
+    if (distance <= 0) continue;
+    if (best < 0 || distance < best_distance) {
+      best = i;
+      best_distance = distance;
+    }
+  }
+  return best;
 }
 
 bool is_activate(int code) {
@@ -888,30 +979,81 @@ void box(const float c[4], float x0, float top, float x1, float bottom) { draw_b
 
 // Text inside a box of height h at `top`, shrunk to fit between x0 and x1.
 void text_in(const float c[4], const char *text, float x0, float x1, float top, float h, bool centred) {
-  float size = h * 0.75f;
-  float room = x1 - x0 - 0.25f;
-  float width = text_width(text) * size;
-  if (width > room && width > 0) {
-    size *= room / width;
-    width = room;
-  }
-  float x = centred ? x0 + (x1 - x0 - width) / 2 : x0 + 0.125f;
-  float y = top - h / 2 - size / 2;
-  text_move(x, y);
-  text_scale(size);
-  draw_text(c[0], c[1], c[2], c[3], text, text_mode_colour);
-  text_scale(1 / size);
-  text_move(-x, -y);
+  draw_text_fitted(c, text, x0, x1, top, h, centred ? align_centre : align_left);
 }
 
 void draw_labelled(const Item &it, const Style &value_style, const char *value) {
   float split = it.x + it.w * it.label_fraction;
   float bottom = it.y - it.h;
-  box(title_style.box, it.x, it.y, split, bottom);
-  text_in(title_style.text, it.label, it.x, split, it.y, it.h, false);
+  if (it.label_fraction > 0) {
+    box(title_style.box, it.x, it.y, split, bottom);
+    text_in(title_style.text, it.label, it.x, split, it.y, it.h, false);
+  }
   float inset = 0.125f * it.h;
   box(value_style.box, split + inset, it.y - inset, it.x + it.w - inset, bottom + inset);
   if (value) text_in(value_style.text, value, split + inset, it.x + it.w - inset, it.y - inset, it.h - 2 * inset, false);
+}
+
+// The playback list's columns (when, track, race, riders, name) as parts
+// of the list's width; column c runs from demo_column(c) to demo_column(c + 1).
+float demo_column(int c) {
+  static const float split[6] = {0, 0.195f, 0.47f, 0.7f, 0.81f, 1};
+  return 0.5f + (playback_right() - 0.5f) * split[c];
+}
+
+// A row of the demo list: what a player recognises a race by. The files
+// the game names itself ("default", "default00"...) show no name.
+void draw_demo_row(const Item &it, const Style &st) {
+  const DemoListEntry *d = demo_list_entry(it.demo - 1);
+  if (!d) return;
+  char cells[5][160];
+  demo_when_text(d->modified, static_cast<long long>(time(nullptr)), cells[0], sizeof cells[0]);
+  if (d->valid) {
+    snprintf(cells[1], sizeof cells[1], "%.150s", track_display_name(d->track));
+    race_length_text(cells[2], sizeof cells[2], d->finish_time, d->finish_laps);
+    snprintf(cells[3], sizeof cells[3], "%d %s", d->riders, d->riders == 1 ? "rider" : "riders");
+  } else {
+    snprintf(cells[1], sizeof cells[1], "can't be played: %.120s", d->problem);
+    cells[2][0] = cells[3][0] = 0;
+  }
+  snprintf(cells[4], sizeof cells[4], "%s", d->automatic ? "" : d->name);
+  // Dark under the row's own colour, so the race behind does not show through.
+  draw_box(0, 0, 0, 0.5f, it.x, it.y, it.x + it.w, it.y - it.h);
+  box(st.box, it.x, it.y, it.x + it.w, it.y - it.h);
+  for (int c = 0; c < 5; c++) {
+    float x0 = demo_column(c), x1 = c == 1 && !d->valid ? demo_column(4) : demo_column(c + 1);
+    if (!cells[c][0]) continue;
+    draw_text_fitted(st.text, cells[c], c == 4 ? x0 + 0.5f : x0, x1, it.y, it.h, c == 3 ? align_right : align_left);
+  }
+}
+
+void draw_playback_extras() {
+  const float heads_colour[4] = {0.7f, 0.7f, 0.7f, 1};
+  int count = demo_list_count();
+  if (count == 0) {
+    // An empty list says how to fill it.
+    char kept[128];
+    int backups = game_settings().demo_backups;
+    if (backups > 0)
+      snprintf(kept, sizeof kept, "here to watch again: the newest %d, older ones make way.", backups + 1);
+    else
+      snprintf(kept, sizeof kept, "here to watch again: the newest only (the console's /demobackups keeps more).");
+    const char *lines[] = {"No recorded races yet.",
+                           "Set Record Demo to Yes in New Race: every race you ride is then kept", kept};
+    draw_box(0, 0, 0, 0.5f, 0.5f, demo_rows_top + 0.25f, playback_right(), demo_rows_top - 3 * 1.1f);
+    for (int i = 0; i < 3; i++)
+      text_in(i == 0 ? title_style.text : item_style.text, lines[i], 0.5f, playback_right(), demo_rows_top - i * 1.1f,
+              1, false);
+    return;
+  }
+  static const char *const heads[5] = {"Recorded", "Track", "Race", "Riders", "Name"};
+  for (int c = 0; c < 5; c++)
+    draw_text_fitted(heads_colour, heads[c], c == 4 ? demo_column(c) + 0.5f : demo_column(c), demo_column(c + 1),
+                     demo_rows_top + 0.75f, 0.7f, c == 3 ? align_right : align_left);
+  char page[64];
+  int pages = chooser_pages(count);
+  snprintf(page, sizeof page, "Page %d of %d (%d %s)", menu.demo_page + 1, pages, count, count == 1 ? "demo" : "demos");
+  text_in(item_style.text, page, 6.75f, playback_right() - 6.25f, first_item_top - item_spacing, 1, true);
 }
 
 void draw_item(const Item &it, bool selected, float ox, float unit) {
@@ -923,6 +1065,10 @@ void draw_item(const Item &it, bool selected, float ox, float unit) {
   float bottom = it.y - it.h;
   switch (it.kind) {
     case item_button:
+      if (it.demo) {
+        draw_demo_row(it, st);
+        break;
+      }
       if (!it.label || !it.label[0]) {
         if (selected) box(st.box, it.x, it.y, it.x + it.w, bottom);
         break;
@@ -1050,32 +1196,6 @@ void draw_riders_table() {
   }
 }
 
-void draw_standings_table() {
-  int selected = selected_series();
-  const Series *series = series_at(selected);
-  if (!series) return;
-  char title[1024];
-  standings_title(series, title, sizeof title);
-  text_in(title_style.text, title, 0, 32, first_item_top - 1.375f, 1, true);
-  static StandingsBlock block;
-  float top = first_item_top - 2.75f;
-  const float white[4] = {0.9f, 0.9f, 0.9f, 1};
-  for (int b = 0; b < standings_block_count(series) && top > -22; b++) {
-    standings_block(series, b, setup_settings().number.text, &block);
-    for (int c = 0; c < block.column_count; c++)
-      text_in(white, block.header[c].text, block.header[c].x, block.header[c].x + block.header[c].width, top, 0.75f, false);
-    top -= 0.75f;
-    for (int r = 0; r < block.row_count && top > -22.5f; r++, top -= 0.75f) {
-      if (r == block.player_row) draw_box(1, 1, 1, 0.25f, 0, top, 32, top - 0.75f);
-      else if (r % 2) draw_box(0.3f, 0.3f, 0.3f, 0.25f, 0, top, 32, top - 0.75f);
-      for (int c = 0; c < block.column_count; c++)
-        text_in(white, block.rows[r][c].text, block.rows[r][c].x, block.rows[r][c].x + block.rows[r][c].width, top, 0.75f,
-                false);
-    }
-    top -= 0.5f;
-  }
-}
-
 void draw_console() {
   draw_box(0, 0, 0, 0.75f, -1000, 1000, 1000, -1000);
   constexpr float lines = 54;
@@ -1097,6 +1217,15 @@ void draw_console() {
     snprintf(before, sizeof before, "> %.*s", console_cursor(), console_input());
     text_move(text_width(before), 0);
     draw_text_shadowed(0.9f, 0.9f, 0.9f, 1, "_");
+  }
+}
+
+void draw_controls_headings() {
+  for (float x : controls_x) {
+    float key_x = x + controls_label_w + 0.125f;
+    text_in(title_style.text, "Key", key_x, key_x + controls_key_w - 0.25f, controls_heading_top, 1, false);
+    float pad_x = x + controls_label_w + controls_key_w + 0.125f;
+    text_in(title_style.text, "Pad", pad_x, pad_x + controls_pad_w - 0.25f, controls_heading_top, 1, false);
   }
 }
 
@@ -1199,6 +1328,13 @@ void menu_key(int code) {
   const MenuKeys &k = menu_keys();
   int last = menu.count - 1;
   if (menu.selection > last) menu.selection = last;
+  if (menu.screen == menu_controls) {
+    int dx = code == k.left ? -1 : code == k.right ? 1 : 0, dy = code == k.down ? 1 : code == k.up ? -1 : 0;
+    if ((dx || dy) && code >= 0) {
+      menu.selection = controls_grid_move(menu.selection, control_count, dx, dy);
+      return;
+    }
+  }
   if (k.down >= 0 && code == k.down) {
     menu.selection = menu.screen == menu_chooser
                          ? chooser_move(menu.chooser.choice ? menu.chooser.choice->count : 0, menu.chooser.page,
@@ -1211,6 +1347,13 @@ void menu_key(int code) {
                          ? chooser_move(menu.chooser.choice ? menu.chooser.choice->count : 0, menu.chooser.page,
                                         menu.selection, -1)
                          : (menu.selection > 0 ? menu.selection - 1 : 0);
+    return;
+  }
+  // Buttons side by side: "left" and "right" move along the row.
+  if (((k.left >= 0 && code == k.left) || (k.right >= 0 && code == k.right)) &&
+      menu.items[menu.selection].kind == item_button) {
+    int next = row_neighbour(menu.selection, code == k.right ? 1 : -1);
+    if (next >= 0) menu.selection = next;
     return;
   }
   // The pointer button acts on the item under it, which hovering selected.
@@ -1264,19 +1407,17 @@ void draw_menu() {
   if (menu.screen == menu_graphics) draw_graphics_extras();
   if (menu.screen == menu_advanced_graphics) draw_advanced_graphics_extras();
   if (menu.screen == menu_multiplayer) draw_riders_table();
-  if (menu.screen == menu_standings) draw_standings_table();
+  if (menu.screen == menu_standings) draw_standings_screen(menu.width, menu.height);
+  if (menu.screen == menu_results) draw_results_screen(menu.width, menu.height);
   if (menu.screen == menu_main) draw_notice_lines();
   if (menu.screen == menu_help) draw_help();
+  if (menu.screen == menu_playback) draw_playback_extras();
+  if (menu.screen == menu_controls) draw_controls_headings();
   draw_version();
   overlay_end();
 }
 
 int menu_quit_requested() { return menu.quit; }
-
-void menu_set_demos(const char *const *names, int count) {
-  menu.demos = names;
-  menu.demo_count = count;
-}
 
 void menu_set_clock(double program_clock) { menu.clock = program_clock; }
 void menu_set_version(const char *text) { menu.version = text; }
@@ -1355,53 +1496,64 @@ void help_line(HelpWriter &w, const char *text, float x0, float x1, float top, f
 
 int menu_help_layout(HelpLine *lines, int max) {
   HelpWriter w = {lines, max, 0};
-  constexpr float row_h = 0.87f, row_step = 0.92f;
+  // Thirteen rows (the race's nine controls and the four fixed keys) and the
+  // notes fit the screen at this spacing.
+  constexpr float row_h = 0.84f, row_step = 0.88f;
+  constexpr int help_rows = 13;
   constexpr float heading_top = first_item_top - 1.5f;
   constexpr float rows_top = heading_top - 1.0f;
-  constexpr float label_w = 8.0f, key_w = 7.0f;
-  constexpr int help_rows = 13;  // the race's nine keys and the four fixed ones
+  constexpr float label_w = 5.9f, key_w = 3.6f, pad_w = 5.5f, gap = 0.125f;
   // The bike's controls on the left, the race's on the right, each a label
-  // box and the key bound to it now.
+  // box, the key bound to it now and the pad's button or stick.
   static const int riding[] = {bind_throttle, bind_front_brake, bind_rear_brake,   bind_left,
                                bind_right,    bind_clutch,      bind_upshift,      bind_downshift,
                                bind_dab,      bind_back_up,     bind_lean_forward, bind_lean_backward};
-  static const int race[] = {bind_put_back, bind_pause, bind_step, bind_rewind, bind_skip,
+  static const int race[] = {bind_put_back, bind_pause, bind_step,    bind_rewind,    bind_skip,
                              bind_prev,     bind_next,  bind_console, bind_screenshot};
-  // Keys the main loop handles itself: no binding names them.
-  static const char *const fixed[][2] = {
-      {"Menus", "esc"}, {"Change View", "tab"}, {"Trackside Camera", "0 to 9"}, {"This Screen", "F1"}};
-  const float columns[2] = {0.5f, 16.5f};
-  help_line(w, "Riding", columns[0], columns[0] + label_w + key_w, heading_top, row_h, help_heading);
-  help_line(w, "Race, Replay and Menus", columns[1], columns[1] + label_w + key_w, heading_top, row_h, help_heading);
-  char key[128];
+  // Keys the main loop handles itself: no binding names them. The pad's
+  // Start opens the menus as esc does.
+  static const char *const fixed[][3] = {{"Menus", "esc", "Pad Start"},
+                                         {"Change View", "tab", nullptr},
+                                         {"Trackside Camera", "0 to 9", nullptr},
+                                         {"This Screen", "F1", nullptr}};
+  const float columns[2] = {0.5f, 16.25f};
+  const float width = label_w + gap + key_w + gap + pad_w;
+  help_line(w, "Riding", columns[0], columns[0] + width, heading_top, row_h, help_heading);
+  help_line(w, "Race, Replay and Menus", columns[1], columns[1] + width, heading_top, row_h, help_heading);
+  char key[128], pad[128];
   for (int side = 0; side < 2; side++) {
     float x = columns[side];
     int bound = side == 0 ? 12 : 9;
     for (int row = 0; row < help_rows; row++) {
+      if (side == 0 && row >= bound) break;
       float top = rows_top - row * row_step;
       const char *label;
-      if (side == 0 && row >= bound) break;
       if (row < bound) {
         int b = side == 0 ? riding[row] : race[row];
         label = key_binding(b)->label;
         binding_display(b, key, sizeof key);
+        binding_display(pad_binding(b), pad, sizeof pad);
       } else {
         label = fixed[row - bound][0];
         snprintf(key, sizeof key, "%s", fixed[row - bound][1]);
+        snprintf(pad, sizeof pad, "%s", fixed[row - bound][2] ? fixed[row - bound][2] : "");
       }
+      float key_x = x + label_w + gap, pad_x = key_x + key_w + gap;
       help_line(w, label, x, x + label_w, top, row_h, help_label);
-      help_line(w, key, x + label_w + 0.125f, x + label_w + key_w, top, row_h, help_key);
+      help_line(w, key, key_x, key_x + key_w, top, row_h, help_key);
+      if (pad[0]) help_line(w, pad, pad_x, pad_x + pad_w, top, row_h, help_key);
     }
   }
   static const char *const notes[] = {
-      "Controllers: the hat moves through the menus, the first button selects, the second goes back;",
-      "bind their sticks and buttons to the bike in Customize Controls.",
+      "A pad works at once: the stick or d-pad moves through the menus, A selects, B goes back.",
+      "Other controllers: bind them in Customize Controls. For a pad the game does not know, add",
+      "its SDL mapping line to gamecontrollerdb.txt in the home folder, then start again.",
       "A window instead of full screen: Graphics/Sound Setup, Video Mode \"Windowed\",",
       "then Switch To Selected Mode Now. Start with --nosound for no sound.",
       "Quit: Quit in the Main Menu, or close the window (Alt+F4 in full screen).",
       "Settings, demos and the log: run torvane --open-home to find them.",
   };
-  float top = rows_top - help_rows * row_step - 0.5f;
+  float top = rows_top - help_rows * row_step - 0.25f;
   for (const char *note : notes) {
     help_line(w, note, 0.5f, 31.5f, top, row_h, help_note);
     top -= row_step;

@@ -32,6 +32,7 @@ enum MenuScreen {
   menu_console,
   menu_quit,
   menu_help,  // "Controls and Help" (F1)
+  menu_results,  // the race's results, opened when the player's race is over
   menu_screen_count
 };
 
@@ -71,10 +72,38 @@ struct TypeAhead {
 };
 
 // Game controllers navigate the menus too (a convenience beyond the
-// keyboard and pointer): the first hat's directions become "up", "down",
-// "left" and "right", button 0 (south on common pads) "enter" and button 1
-// (east) "esc". Other codes come back unchanged.
+// keyboard and pointer). The Pad: Start is "esc" (it opens and closes the
+// menus); while a menu is open A is "enter", B "esc" and the d-pad the
+// arrows. Other controllers: the first hat's directions become "up",
+// "down", "left" and "right", button 0 (south on common pads) "enter" and
+// button 1 (east) "esc". A pad's raw buttons give -1: the Pad's own events
+// come with them. Other codes come back unchanged.
 int menu_controller_key(int code);
+
+// The Pad's left stick moves through the menus as the arrow keys do: pushed
+// past half way it presses the way it points most, held it repeats after
+// 0.4 s and then every 0.12 s, and it lets go below a third. A stick
+// already pushed when the menus open waits for the centre first.
+constexpr float stick_press = 0.5f;
+constexpr float stick_release = 0.33f;
+constexpr double stick_first_repeat = 0.4;
+constexpr double stick_repeat = 0.12;
+struct StickKeys {
+  int armed;
+  int holding;
+  int held;  // the key held while holding
+  double next;
+};
+// The key to press now for a stick at (x, y), each -1..1 (up and left
+// negative), or -1. A zeroed record starts unarmed.
+int menu_stick_key(StickKeys *state, float x, float y, double now);
+
+// Customize Controls: item 0 "Back to Main Menu", then `controls` controls
+// in two columns (the first (controls + 1) / 2 on the left), each row a key
+// box then a pad box. The arrows move in that grid: up and down along a
+// column (up from the first row to "Back..."), left and right across a
+// row's boxes and between the columns. The selection after a move.
+int controls_grid_move(int selection, int controls, int dx, int dy);
 
 // Letters, digits, punctuation and blanks up to 255.
 bool menu_printable(int code);
@@ -139,8 +168,6 @@ void menu_hover();
 void draw_menu();
 // "Quit": any key but esc asks the main loop to end.
 int menu_quit_requested();
-// The demo list of the playback screen (file names; kept, not copied).
-void menu_set_demos(const char *const *names, int count);
 // The program clock (fading notices, blinking, binding capture times).
 void menu_set_clock(double program_clock);
 // The version text drawn in the bottom right corner.
@@ -180,7 +207,7 @@ struct HelpLine {
   float x0, x1, top, h;
   int style;
 };
-constexpr int max_help_lines = 64;
+constexpr int max_help_lines = 96;
 // The screen's lines below its two buttons: the bike's and the race's keys
 // as currently bound (the same names Customize Controls shows), the fixed
 // keys, then how to use a controller, get a window and quit. Returns the

@@ -59,6 +59,23 @@ const MenuKeys &menu_keys() { return keys; }
 
 int menu_controller_key(int code) {
   if (code < event_device_step) return code;
+  if (input_button_on_pad(code)) return -1;
+  const InputDevice *pad = input_pad();
+  if (pad && code >= pad->id && code < pad->id + pad_button_count) {
+    int button = code - pad->id;
+    if (button == pad_start) return keys.esc;
+    // Outside the menus A, B and the d-pad are the rider's.
+    if (menu_screen() == menu_none) return code;
+    switch (button) {
+      case pad_a: return keys.enter;
+      case pad_b: return keys.esc;
+      case pad_dpad_up: return keys.up;
+      case pad_dpad_down: return keys.down;
+      case pad_dpad_left: return keys.left;
+      case pad_dpad_right: return keys.right;
+      default: return code;
+    }
+  }
   int id = code - code % event_device_step, button = code % event_device_step;
   for (int i = 0; i < input_device_count(); i++) {
     const InputDevice *d = input_device(i);
@@ -200,10 +217,65 @@ void binding_display(int index, char *out, int size) {
   } else if (b && b->key_name) {
     snprintf(out, n, "%s", b->key_name);
   } else if (b && b->axis_name) {
-    snprintf(out, n, "%s %s", b->axis_name, b->high < 0 ? "(Negative)" : "(Positive)");
+    // The Pad's axes are named by the way they are pushed, as players say it.
+    const char *way = pad_axis_direction_name(b->axis_name, b->high < 0);
+    if (way) snprintf(out, n, "%s", way);
+    else snprintf(out, n, "%s %s", b->axis_name, b->high < 0 ? "(Negative)" : "(Positive)");
   } else {
     snprintf(out, n, "None");
   }
+}
+
+int menu_stick_key(StickKeys *state, float x, float y, double now) {
+  float ax = std::fabs(x), ay = std::fabs(y);
+  float push = ax > ay ? ax : ay;
+  if (push < stick_release) {
+    state->armed = 1;
+    state->holding = 0;
+    return -1;
+  }
+  // A stick already pushed when the menu opened waits for the centre first.
+  if (!state->armed || push < stick_press) {
+    if (state->holding && now >= state->next) {
+      state->next = now + stick_repeat;
+      return state->held;
+    }
+    return -1;
+  }
+  int key = ax > ay ? (x < 0 ? keys.left : keys.right) : (y < 0 ? keys.up : keys.down);
+  if (!state->holding || key != state->held) {
+    state->holding = 1;
+    state->held = key;
+    state->next = now + stick_first_repeat;
+    return key;
+  }
+  if (now >= state->next) {
+    state->next = now + stick_repeat;
+    return key;
+  }
+  return -1;
+}
+
+int controls_grid_move(int selection, int controls, int dx, int dy) {
+  int rows = (controls + 1) / 2;
+  if (selection <= 0) return dy > 0 && controls > 0 ? 1 : 0;  // "Back..." leads down into the first row
+  int control = (selection - 1) / 2, pad = (selection - 1) % 2;
+  int side = control < rows ? 0 : 1, row = control - side * rows;
+  int in_side = side == 0 ? rows : controls - rows;
+  if (dy < 0 && row == 0) return 0;
+  row += dy;
+  if (row < 0) row = 0;
+  if (row >= in_side) row = in_side - 1;
+  // Across: key box, pad box, then the right column's key box and pad box.
+  int across = side * 2 + pad + dx;
+  if (across < 0) across = 0;
+  if (across > 3) across = 3;
+  side = across / 2;
+  pad = across % 2;
+  int side_rows = side == 0 ? rows : controls - rows;
+  if (side_rows <= 0) return selection;
+  if (row >= side_rows) row = side_rows - 1;
+  return 1 + 2 * (side * rows + row) + pad;
 }
 
 int chooser_pages(int count) { return count <= 0 ? 1 : (count + chooser_page_size - 1) / chooser_page_size; }

@@ -378,6 +378,23 @@ void draw_text_right(float r, float g, float b, float a, float x, const char *te
   glTranslatef(-shift, 0, 0);
 }
 
+void draw_text_fitted(const float c[4], const char *text, float x0, float x1, float top, float h, int align) {
+  float size = h * 0.75f;
+  float room = x1 - x0 - 0.25f;
+  float width = text_width(text) * size;
+  if (width > room && width > 0) {
+    size *= room / width;
+    width = room;
+  }
+  float x = align == align_centre ? x0 + (x1 - x0 - width) / 2 : align == align_right ? x1 - 0.125f - width : x0 + 0.125f;
+  float y = top - h / 2 - size / 2;
+  text_move(x, y);
+  text_scale(size);
+  draw_text(c[0], c[1], c[2], c[3], text, text_mode_colour);
+  text_scale(1 / size);
+  text_move(-x, -y);
+}
+
 void draw_box(float r, float g, float b, float a, float x0, float y0, float x1, float y1) {
   glColor4f(r, g, b, a);
   glBegin(GL_QUADS);

@@ -63,6 +63,12 @@ void draw_text_right(float r, float g, float b, float a, float x, const char *te
 void draw_box(float r, float g, float b, float a, float x0, float y0, float x1, float y1);
 // Width in line heights of the widest line.
 float text_width(const char *text);
+// Text in a box whose top edge is at `top` and which is h tall, between x0
+// and x1 of the current frame: 0.75 h high, vertically centred, shrunk to
+// fit the width when it is too wide, an eighth of a unit in from the edges
+// it is aligned to.
+enum TextAlign { align_left, align_centre, align_right };
+void draw_text_fitted(const float rgba[4], const char *text, float x0, float x1, float top, float h, int align);
 
 // One quad of laid-out text (for tests and anything that wants the layout
 // without GL): corners in frame units, glyph rectangle, colour.

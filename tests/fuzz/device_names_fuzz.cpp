@@ -1,8 +1,9 @@
 // The names that key and axis bindings carry ("Pedal.axis[1]", "Pad button
-// 3", "0x1c", "left ctrl", aliases): each line of the input is looked up as
-// a button and as an axis against two registered controllers, and once
-// registered as a device name itself. A code found must name back to a
-// name that finds the same code; an axis found must lie on its device.
+// 3", "0x1c", "left ctrl", "Pad RT", aliases): each line of the input is
+// looked up as a button and as an axis against the Pad and two registered
+// controllers, and once registered as a device name itself. A code found
+// must name back to a name that finds the same code; an axis found must lie
+// on its device.
 // Seeds: the bindings of the shipped default configuration.
 #include <cstring>
 #include <string>
@@ -17,6 +18,7 @@ const InputDeviceOps ops = {nullptr, zero_axis, nullptr};
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool ready = [] {
     input_make_aliases();
+    input_add_pad();
     input_add_device("Pedal", 4, 3, &ops, nullptr);
     input_add_device("Game Pad", 12, 6, &ops, nullptr);
     return true;

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int kinds[max_slots];
   series_lineup(&s, kinds);
   static StandingsBlock block;
-  for (int b = 0; b < standings_block_count(&s) && b < 4; b++) standings_block(&s, b, "999", &block);
+  for (int b = 0; b < standings_block_count(&s) && b < 4; b++)
+    standings_block(&s, b * standings_block_rounds, standings_block_rounds, {"999", "Player", "kx125"}, &block);
   char title[series_text_size + 32];
   standings_title(&s, title, sizeof title);
   series_free(&s);

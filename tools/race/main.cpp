@@ -179,8 +179,10 @@ void print_standings(const Series *s) {
   printf("series: %s\n", title);
   printf("series: events done: %d of %d\n", s->events_done, s->event_count);
   static StandingsBlock block;
+  const SetupSettings &setup = setup_settings();
+  StandingsPlayer player = {setup.number.text, setup.name.text, choice_text(&setup.bike)};
   for (int b = 0; b < standings_block_count(s); b++) {
-    standings_block(s, b, setup_settings().number.text, &block);
+    standings_block(s, b * standings_block_rounds, standings_block_rounds, player, &block);
     printf("standings:");
     for (int c = 0; c < block.column_count; c++) printf(" %s |", block.header[c].text);
     printf("\n");

@@ -32,6 +32,11 @@ struct HudFrame {
   int results_screen;       // the results screen is open and shows the table itself
 };
 
+// The track map's side, in yext, times map_scale: a third of the screen's
+// height, so the turns ahead read at a glance (the original 0.4668, a sixth
+// of the height, was too small for that).
+constexpr float hud_map_side = 0.68f;
+
 // Start-up, after the fonts: "!@tach.png", "!@shifter.png", "!@pitboard.png"
 // and "!@title.png" (kept for the process).
 void load_hud_textures();

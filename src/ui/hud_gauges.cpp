@@ -28,10 +28,7 @@ constexpr float dial_half_size = 0.2334f;  // of yext: the dial and the graph pa
 constexpr float pitboard_width = 0.6227179f;  // of yext
 constexpr float lean_radius = 0.9336f;  // of yext
 constexpr float lean_warning = 0.6283185f;  // 36 degrees
-// Of yext, times map_scale: a third of the screen's height, so the turns
-// ahead read at a glance (the original 0.4668, a sixth of the height, was
-// too small for that).
-constexpr float map_side = 0.68f;
+constexpr float map_side = hud_map_side;
 constexpr float pi = 3.14159265f;
 
 // Loaded at start-up in the permanent generation; deleted with every texture.

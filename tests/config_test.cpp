@@ -131,11 +131,11 @@ void change_everything() {
   const char *texts[binding_count] = {
       "(0.062500,0.937500)Pedal.axis[1]", "(k)Q", "(k)Left Shift", "(k)A", "(k)D", "(-1,1)Joystick1.axis[0]",
       "(k)W", "(k)S", "(k)Space", "(k)Tab", "(k)Keypad 8", "(k)Keypad 2", "(k)P", "(k)Enter", "(k)F1",
-      "(k)F2", "(1,-1)Joystick1.axis[3]", "(k)0x1c", "(k)Mouse Left", "",
+      "(k)F2", "(1,-1)Joystick1.axis[3]", "(k)0x1c", "(k)Mouse Left", "", "(k)G",
       "(k)Pad Y", "(k)Pad A", "(-0.500000,-1.000000)Pad RS Y", "(k)Pad D-pad Left", "(k)Pad D-pad Right", "",
       "(k)Pad RS Press", "(k)Pad LS Press", "(0.200000,0.800000)Pad LT", "(k)Pad Guide", "(k)Pad Paddle 1",
       "(k)Pad Paddle 2", "(k)Pad Start", "(k)Pad Misc", "(k)Pad Touchpad", "(k)Pad Paddle 3", "(k)Pad Paddle 4",
-      "(k)Pad D-pad Up", "(k)Joystick1 button 3", "(k)F12",
+      "(k)Pad D-pad Up", "(k)Joystick1 button 3", "(k)F12", "(k)Keypad 5",
   };
   for (int i = 0; i < binding_count; i++) ASSERT_TRUE(set_binding_text(key_binding(i), texts[i])) << i;
 }
@@ -208,10 +208,10 @@ TEST_F(Config, WrittenInFileOrderWithItsFormats) {
         "billboard_optimize_lookahead", "message_lines", "demo_backups", "map_scale", "throttle_key",
         "front_brake_key", "rear_brake_key", "left_key", "right_key", "clutch_key", "upshift_key", "downshift_key",
         "dab_key", "back_up_key", "lean_forward_key", "lean_backward_key", "pause_key", "step_key", "rewind_key",
-        "skip_key", "prev_key", "next_key", "console_key", "screenshot_key", "throttle_pad", "front_brake_pad",
-        "rear_brake_pad", "left_pad", "right_pad", "clutch_pad", "upshift_pad", "downshift_pad", "dab_pad",
-        "back_up_pad", "lean_forward_pad", "lean_backward_pad", "pause_pad", "step_pad", "rewind_pad", "skip_pad",
-        "prev_pad", "next_pad", "console_pad", "screenshot_pad"})
+        "skip_key", "prev_key", "next_key", "console_key", "screenshot_key", "put_back_key", "throttle_pad",
+        "front_brake_pad", "rear_brake_pad", "left_pad", "right_pad", "clutch_pad", "upshift_pad", "downshift_pad",
+        "dab_pad", "back_up_pad", "lean_forward_pad", "lean_backward_pad", "pause_pad", "step_pad", "rewind_pad",
+        "skip_pad", "prev_pad", "next_pad", "console_pad", "screenshot_pad", "put_back_pad"})
     expected.push_back(k);
 
   std::vector<std::string> lines = lines_of(written());
@@ -228,7 +228,7 @@ TEST_F(Config, WrittenInFileOrderWithItsFormats) {
         "server_name_hist15=\n", "ground_texture_dim=64x64\n", "render_texture=Software\n", "map_scale=1.000000\n",
         "throttle_key=(k)x\n", "dab_key=(k)right ctrl\n", "rewind_key=(k)\\\n", "screenshot_key=(k)s\n",
         "throttle_pad=(0.062500,0.937500)Pad RT\n", "left_pad=(-0.150000,-0.950000)Pad LS X\n",
-        "rear_brake_pad=(k)Pad A\n", "step_pad=\n"})
+        "rear_brake_pad=(k)Pad A\n", "step_pad=\n", "put_back_key=(k)r\n", "put_back_pad=(k)Pad D-pad Up\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 

@@ -147,6 +147,13 @@ bool has_file(const std::string &name) {
   return data_set().by_name.count(name) || data_set().by_name.count(name + ".gz");
 }
 
+// Whether (x, z) of the loaded track is on its riding surface (the dirt
+// grips; the grass beside it does not).
+bool on_track(float x, float z) {
+  const Terrain *terrain = track_terrain();
+  return friction_at(&terrain->tiles[tile_at(terrain, x, z)], 1.0f) > 0.9f;
+}
+
 void load(const std::string &track) {
   const DataSet &set = data_set();
   track_set_root((set.dir + "/").c_str());
@@ -533,21 +540,120 @@ TEST(DataSet, RobotLinesFlyOnlyOnStraights) {
 // Nothing solid stands beside the track but the start gates: a rider run
 // wide, or a robot riding back to the track after a fall, is never pinned
 // against a trackside object.
-TEST(DataSet, OnlyTheStartGatesAreSolid) {
+// What a rider can run into: the start gates, and the fence round the
+// property, which stands well clear of the course and runs round the whole
+// field with no gap a bike could pass; everything else (bales, tape, boards)
+// is for the eye only.
+TEST(DataSet, OnlyTheStartGatesAndTheFenceAreSolid) {
   for (const std::string &track : data_set().tracks) {
     SCOPED_TRACE(track);
     load(track);
     std::vector<int> gate_statues;
     for (int g = 0; g < timing_gates()->grid_count; g++) gate_statues.push_back(timing_gates()->grid[g].statue);
-    int solid = 0;
+    int gates = 0, fence = 0;
+    std::vector<std::pair<float, float>> balls;  // world x, z of the fence's balls
+    float ball_radius = 0;
     for (int i = 0; i < statue_count(); i++) {
-      if (!track_statue(i)->shape_path) continue;
-      solid++;
-      EXPECT_NE(std::find(gate_statues.begin(), gate_statues.end(), i), gate_statues.end())
-          << "statue " << i << " (" << track_statue(i)->model_path << ")";
+      const Statue *s = track_statue(i);
+      if (!s->shape_path) continue;
+      if (std::find(gate_statues.begin(), gate_statues.end(), i) != gate_statues.end()) {
+        gates++;
+        continue;
+      }
+      ASSERT_NE(strstr(s->shape_path, "/fence"), nullptr) << "statue " << i << " (" << s->model_path << ")";
+      fence++;
+      // The shape file: a count, then centre, radius and the contact numbers.
+      std::string text = data_file(std::string(s->shape_path + 1));
+      int count = 0, used = 0;
+      const char *p = text.c_str();
+      ASSERT_EQ(sscanf(p, "%d%n", &count, &used), 1) << s->shape_path;
+      ASSERT_GT(count, 10);
+      p += used;
+      for (int k = 0; k < count; k++) {
+        float c[3], r, mu, stiffness, damping;
+        ASSERT_EQ(sscanf(p, "%f %f %f %f %f %f %f%n", &c[0], &c[1], &c[2], &r, &mu, &stiffness, &damping, &used), 7);
+        p += used;
+        balls.push_back({s->x + c[0], s->z + c[2]});
+        ball_radius = r;
+        // The rails stand on the ground, a bike's height at most.
+        float above = s->y + c[1] - terrain_height(track_terrain(), s->x + c[0], s->z + c[2]);
+        EXPECT_GT(above, 0.3f);
+        EXPECT_LT(above, 3.0f);
+      }
     }
-    EXPECT_EQ(solid, timing_gates()->grid_count);
-    EXPECT_GT(statue_count(), solid);  // the bales are still there to be seen
+    EXPECT_EQ(gates, timing_gates()->grid_count);
+    ASSERT_GT(fence, 0);
+    EXPECT_GT(statue_count(), gates + fence);  // the bales, tape and boards are still there to be seen
+    // Clear of the course: every ball farther from the gates' line than
+    // the gates reach, with room to ride.
+    const float start[2] = {timing_gates()->grid[0].x, timing_gates()->grid[0].z};
+    int positions = timing_gates()->first_lap_count;
+    for (const auto &b : balls) {
+      CoursePoint c;
+      ASSERT_EQ(course_nearest(b.first, b.second, 0, positions - 1, start, &c), 1);
+      EXPECT_GT(c.distance, c.radius + 10) << "fence at (" << b.first << ", " << b.second << ")";
+    }
+    // Closed: along each side of the field the balls overlap one another,
+    // from one corner to the other.
+    float extent = track_terrain()->extent;
+    for (int side = 0; side < 4; side++) {
+      std::vector<float> along;
+      for (const auto &b : balls) {
+        float across = side == 0 ? b.second : side == 1 ? b.first : side == 2 ? extent - b.second : extent - b.first;
+        if (across < 20) along.push_back(side % 2 == 0 ? b.first : b.second);
+      }
+      ASSERT_FALSE(along.empty()) << "side " << side;
+      std::sort(along.begin(), along.end());
+      for (size_t k = 1; k < along.size(); k++) EXPECT_LT(along[k] - along[k - 1], 2 * ball_radius) << "side " << side;
+      EXPECT_LT(along.front(), 20);
+      EXPECT_GT(along.back(), extent - 20);
+    }
+  }
+  free_track();
+}
+
+// The way round shows: tape on stakes beside both edges of the whole lap
+// (none on the track itself), and arrow boards on the outside of the turns
+// facing the riders who come to them.
+TEST(DataSet, TapeAlongTheEdgesAndBoardsAtTheTurns) {
+  for (const std::string &track : data_set().tracks) {
+    SCOPED_TRACE(track);
+    load(track);
+    const float start[2] = {timing_gates()->grid[0].x, timing_gates()->grid[0].z};
+    int positions = timing_gates()->first_lap_count;
+    int tape = 0, boards = 0, stake_vertices = 0;
+    std::set<int> gates_taped;
+    for (int i = 0; i < statue_count(); i++) {
+      const Statue *s = track_statue(i);
+      if (!s->model_path) continue;
+      if (strstr(s->model_path, "/tape")) {
+        tape++;
+        HmModel m = read_hm_model(data_file(std::string(s->model_path + 1)));
+        ASSERT_TRUE(m.ok) << s->model_path;
+        for (const HmMesh &mesh : m.meshes)
+          for (int v = 0; v < mesh.vertex_count(); v++) {
+            float x = s->x + mesh.positions[3 * v], z = s->z + mesh.positions[3 * v + 2];
+            EXPECT_FALSE(on_track(x, z)) << s->model_path << " at (" << x << ", " << z << ")";
+            stake_vertices++;
+            CoursePoint c;
+            course_nearest(x, z, 0, positions - 1, start, &c);
+            if (c.distance < c.radius) gates_taped.insert(c.position);
+          }
+      } else if (strstr(s->model_path, "arrowboard")) {
+        boards++;
+        EXPECT_FALSE(on_track(s->x, s->z)) << "board at (" << s->x << ", " << s->z << ")";
+        CoursePoint c;
+        course_nearest(s->x, s->z, 0, positions - 1, start, &c);
+        // Its face (+z turned by the statue) looks back along the course.
+        float fx = s->rotation[2], fz = s->rotation[8];
+        EXPECT_LT(fx * c.dir_x + fz * c.dir_z, -0.3f) << "board at (" << s->x << ", " << s->z << ") turned away";
+      }
+    }
+    EXPECT_GT(tape, 20);
+    EXPECT_GT(stake_vertices, 1000);
+    // Every stretch between gates has tape beside it.
+    EXPECT_GE(static_cast<int>(gates_taped.size()), positions - 1);
+    EXPECT_GE(boards, 6);
   }
   free_track();
 }
@@ -1042,15 +1148,13 @@ TEST(DataSet, SkyShadingAndShadowsShareTheLightingsSun) {
 }
 
 // Nothing placed beside the track stands on it: every billboard but the
-// roost pool and the markers at its edge keeps its whole turning footprint
-// off the surface, and the flaggers stand clear of the racing lines.
+// roost pool keeps its whole turning footprint off the surface, and the
+// flaggers stand clear of the racing lines.
 TEST(DataSet, TracksideSpritesStandClearOfTheTrack) {
   for (const std::string &track : data_set().tracks) {
     SCOPED_TRACE(track);
     load(track);
     const Terrain *terrain = track_terrain();
-    const Tile *tiles = terrain->tiles;
-    auto on_track = [&](float x, float z) { return friction_at(&tiles[tile_at(terrain, x, z)], 1.0f) > 0.9f; };
     int placed = 0;
     for (int b = roost_billboard_pool; b < billboard_count(); b++) {
       const Billboard *board = track_billboard(b);
@@ -1062,13 +1166,13 @@ TEST(DataSet, TracksideSpritesStandClearOfTheTrack) {
       placed++;
       // The sprite stands on the ground: its base no higher than the ground.
       EXPECT_LE(board->y, terrain_height(terrain, board->x, board->z) + 0.01f) << board->texture_path;
-      float r = strstr(board->texture_path, "marker") ? 0.0f : 0.5f * board->width;
+      float r = 0.5f * board->width;
       for (int k = 0; k < 8; k++) {
         float x = board->x + r * std::cos(k * 0.785398f), z = board->z + r * std::sin(k * 0.785398f);
         EXPECT_FALSE(on_track(x, z)) << board->texture_path << " at (" << board->x << ", " << board->z << ")";
       }
     }
-    EXPECT_GT(placed, 200);
+    EXPECT_GT(placed, 150);  // trees, crowds and banners (the course's edges are marked by the tape)
   }
   free_track();
 }

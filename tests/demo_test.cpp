@@ -213,6 +213,10 @@ TEST_F(DemoTest, EventsReplayOnceAndTheRewriteKeepsThem) {
     if (tic == 50) demo_write_event(chunk_erode, packet, sizeof packet);
     if (tic == 51) demo_write_event(9, "future", 6);  // unknown: skipped
     if (tic == 52) demo_write_event(chunk_command, "erode 77 junk", 13);
+    // The marshals' work on rider 7, and a line that is not theirs.
+    if (tic == 60) demo_write_event(chunk_command, "putback 7", 9);
+    if (tic == 61) demo_write_event(chunk_command, "rewind 7", 8);
+    if (tic == 62) demo_write_event(chunk_command, "putback 1234", 12);
   });
   std::string copy = home + "copy.qxdemo";
   EXPECT_GT(demo_rewrite(demo_file().c_str(), copy.c_str()), 0);
@@ -224,9 +228,17 @@ TEST_F(DemoTest, EventsReplayOnceAndTheRewriteKeepsThem) {
   EXPECT_EQ(s.erosion_rate, 2048);
   ASSERT_EQ(s.erodes.size(), 1u);
   EXPECT_EQ(s.erodes[0], std::vector<uint8_t>(packet, packet + sizeof packet));
-  bool chat = false;
-  for (int i = 0; i < message_visible_count(); i++) chat |= strcmp(message_line(i), "hello there") == 0;
+  bool chat = false, put_back = false, rewound = false, other = false;
+  for (int i = 0; i < message_visible_count(); i++) {
+    chat |= strcmp(message_line(i), "hello there") == 0;
+    put_back |= strcmp(message_line(i), "7 put back on the track") == 0;
+    rewound |= strcmp(message_line(i), "7 rewound") == 0;
+    other |= strstr(message_line(i), "123") != nullptr;
+  }
   EXPECT_TRUE(chat);
+  EXPECT_TRUE(put_back);
+  EXPECT_TRUE(rewound);
+  EXPECT_FALSE(other) << "a malformed line says nothing";
   // A rewind reads the deformation chunk again but does not dig twice.
   EXPECT_EQ(seek_playback(-1), 1);
   EXPECT_EQ(seek_playback(-1), 1);

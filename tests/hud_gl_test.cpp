@@ -203,7 +203,7 @@ TEST_F(HudDrawTest, MapScaleGrowsTheMapNotTheDots) {
         if (!background(xx, y)) x = xx;
     side[k] = width - x;
     // The dot at the middle of the map: black rim and green centre.
-    int square = static_cast<int>(game_settings().map_scale * 0.4668f * height / 2);
+    int square = static_cast<int>(game_settings().map_scale * hud_map_side * height / 2);
     int cx = width - square / 2, cy = square / 2, count = 0;
     for (int y = cy - 12; y <= cy + 12; y++)
       for (int xx = cx - 12; xx <= cx + 12; xx++) {
@@ -215,8 +215,8 @@ TEST_F(HudDrawTest, MapScaleGrowsTheMapNotTheDots) {
   game_settings().map_scale = saved;
   free_track();
   // The map grows from the top-right corner.
-  EXPECT_GT(side[0], 0.5f * 0.4668f * height / 2);
-  EXPECT_LE(side[0], 0.4668f * height / 2 + 1);
+  EXPECT_GT(side[0], 0.5f * hud_map_side * height / 2);
+  EXPECT_LE(side[0], hud_map_side * height / 2 + 1);
   EXPECT_NEAR(side[1], 2 * side[0], 3);
   EXPECT_GE(dot[0], 16) << "the dot is there";
   EXPECT_NEAR(dot[1], dot[0], dot[0] / 3.0) << "and keeps its size";

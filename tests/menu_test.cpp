@@ -479,7 +479,10 @@ TEST_F(MenuTest, CustomizeControlsShowsAKeyAndAPadBoxARow) {
                    rects[i].y0 < rects[j].y1 && rects[j].y0 < rects[i].y1)
           << i << " overlaps " << j;
   EXPECT_STREQ(menu_item_label(1), "Throttle");
-  EXPECT_STREQ(menu_item_label(1 + 2 * 10), "Lean Forward") << "ten rows a column";
+  // Twenty-one controls: eleven rows on the left, ten on the right.
+  EXPECT_STREQ(menu_item_label(1 + 2 * 10), "Lean Forward");
+  EXPECT_STREQ(menu_item_label(1 + 2 * 11), "Lean Backward") << "the right column's first row";
+  EXPECT_STREQ(menu_item_label(1 + 2 * 20), "Back To Track") << "the last row";
 
   // The arrows move in the grid: down a column, across a row, over to the
   // right column and back up to "Back to Main Menu".
@@ -490,12 +493,12 @@ TEST_F(MenuTest, CustomizeControlsShowsAKeyAndAPadBoxARow) {
   key(k().right);
   EXPECT_EQ(menu_selection(), 4);  // its pad box
   key(k().right);
-  EXPECT_EQ(menu_selection(), 23);  // the right column: Lean Backward's key
+  EXPECT_EQ(menu_selection(), 25);  // the right column's second row: Pause's key
   key(k().right);
   key(k().right);
-  EXPECT_EQ(menu_selection(), 24);  // stays at the last box of the row
+  EXPECT_EQ(menu_selection(), 26);  // stays at the last box of the row
   for (int i = 0; i < 12; i++) key(k().down);
-  EXPECT_EQ(menu_selection(), 40);  // Screenshot's pad box, the last
+  EXPECT_EQ(menu_selection(), 42);  // Back To Track's pad box, the last
   key(k().left);
   key(k().left);
   EXPECT_EQ(menu_selection(), 20);  // Back up's pad box

@@ -49,10 +49,11 @@ sleep 0.3
 keys Down Down Down Down Down Down Left Left Left Left Up Up Up Up Up Return
 sleep 2
 grep -q "Resetting" "$log" || fail "no race reset"
-# Esc opens the main menu; "Quit" is the last item; any key leaves.
+# Esc opens the main menu; "Quit" is the last item (during the race the menu
+# also offers "Restart Race"; "down" stops at the last item); any key leaves.
 keys Escape
 sleep 0.3
-keys Down Down Down Down Down Down Down Down Down Return
+keys Down Down Down Down Down Down Down Down Down Down Down Down Return
 sleep 0.3
 keys a
 await_game || fail "the Quit screen did not end the game"

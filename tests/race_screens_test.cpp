@@ -95,9 +95,9 @@ TEST(RaceScreenLayout, BoardsSitInTheirCorners) {
   EXPECT_NEAR(b[board_tachometer].x1, width, 1e-4f);
   EXPECT_NEAR(b[board_tachometer].y0, -23, 1e-4f);
   EXPECT_NEAR(b[board_map].y1, 1, 1e-4f);  // the screen's top edge
-  EXPECT_NEAR(b[board_map].x1 - b[board_map].x0, 0.4668f * 12, 1e-3f);
+  EXPECT_NEAR(b[board_map].x1 - b[board_map].x0, hud_map_side * 12, 1e-3f);
   hud_boards(16.0f / 9, 24, 2, true, b);
-  EXPECT_NEAR(b[board_map].x1 - b[board_map].x0, 2 * 0.4668f * 12, 1e-3f);
+  EXPECT_NEAR(b[board_map].x1 - b[board_map].x0, 2 * hud_map_side * 12, 1e-3f);
   hud_boards(16.0f / 9, 24, 1, false, b);
   EXPECT_EQ(b[board_map].x1, b[board_map].x0);
 }

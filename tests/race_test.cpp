@@ -198,42 +198,29 @@ class StartGates : public ::testing::Test {
   int held = -1;
 };
 
-TEST_F(StartGates, FallAfterTheDropUnlessLeanedOn) {
-  int fell = -1;
+// Every gate falls at the drop, the one a bike leans on too: a player who
+// opens the throttle before the drop is never shut in behind his gate while
+// the others ride off. The lean is still stamped on the gate.
+TEST_F(StartGates, EveryGateFallsAtTheDropLeanedOnOrNot) {
+  int fell[2] = {-1, -1};
   while (race.tic < race.gate_drop_tic + 200) {
-    // A bike leans on gate 1 all the time.
     track_statue(held)->last_contact_tic = race.tic;
     race_step();
     if (race.tic <= race.gate_drop_tic) {
       ASSERT_EQ(race.start_gates[0].angle, 1.0f) << race.tic;
-    }
-    if (fell < 0 && race.start_gates[0].angle == 0) fell = race.tic;
-  }
-  // Down about a quarter of a second after the drop, 13 to 15 s after the reset.
-  EXPECT_GT(fell, race.gate_drop_tic + 20);
-  EXPECT_LT(fell, race.gate_drop_tic + 40);
-  EXPECT_GE(fell, 13 * 128);
-  EXPECT_LE(fell, 15 * 128 + 40);
-  EXPECT_EQ(race.start_gates[1].angle, 1.0f);
-  EXPECT_EQ(race.start_gates[2].angle, 0.0f);
-  // Let go, it falls too.
-  track_statue(held)->last_contact_tic = -1;
-  for (int k = 0; k < 40; k++) race_step();
-  EXPECT_EQ(race.start_gates[1].angle, 0.0f);
-}
-
-// A rider who never lets go is not shut in for the rest of the race: the
-// gate he holds comes down once the start is over.
-TEST_F(StartGates, AGateLeanedOnPastTheStartFallsAnyway) {
-  const int window = race.gate_drop_tic + start_gate_active_tics;
-  while (race.tic < window + 60) {
-    track_statue(held)->last_contact_tic = race.tic;
-    race_step();
-    if (race.tic < window) {
       ASSERT_EQ(race.start_gates[1].angle, 1.0f) << race.tic;
     }
+    for (int k = 0; k < 2; k++)
+      if (fell[k] < 0 && race.start_gates[k].angle == 0) fell[k] = race.tic;
   }
-  EXPECT_EQ(race.start_gates[1].angle, 0.0f);
+  // Down about a quarter of a second after the drop, 13 to 15 s after the reset.
+  EXPECT_GT(fell[0], race.gate_drop_tic + 20);
+  EXPECT_LT(fell[0], race.gate_drop_tic + 40);
+  EXPECT_GE(fell[0], 13 * 128);
+  EXPECT_LE(fell[0], 15 * 128 + 40);
+  EXPECT_EQ(fell[1], fell[0]) << "the leaned-on gate falls with the others";
+  EXPECT_EQ(race.start_gates[2].angle, 0.0f);
+  EXPECT_EQ(track_statue(held)->last_contact_tic, race.tic - 1);
 }
 
 TEST(FalseStart, MovingBeforeTheDropHoldsTheBike) {

@@ -73,3 +73,61 @@ TEST(ScriptedRace, DefaultTrackFromTheGatesToTheResultsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bikes of a points-series start: the shipped series' robots by number
+// and the player last, twenty riders in forty gates.
+std::vector<int> series_start_kinds() {
+  static const int robots[] = {20, 24, 27, 31, 35, 40, 44, 48, 52, 56, 61, 65, 69, 73, 77, 80, 85, 90, 95};
+  std::vector<int> kinds(max_slots, slot_kind_empty);
+  for (size_t i = 0; i < sizeof robots / sizeof robots[0]; i++) kinds[i] = slot_kind_numbered_robot + robots[i];
+  kinds[sizeof robots / sizeof robots[0]] = slot_kind_human;
+  return kinds;
+}
+
+double frame_gap(int a, int b) {
+  const dReal *p = dBodyGetPosition(race_slot(a)->bike->bodies[bike_frame]);
+  const dReal *q = dBodyGetPosition(race_slot(b)->bike->bodies[bike_frame]);
+  return std::hypot(p[0] - q[0], p[2] - q[2]);
+}
+
+}  // namespace
+
+// Twenty riders at the gate stand straight and apart, and come off the line
+// without ending up inside one another: riders who merge into the same lane
+// start a gate apart. Two frames closer than this are two bikes in one place
+// (a frame is a foot wide and the bars more than two).
+TEST(ScriptedRace, TwentyRiderStartsComeApartCleanlyOnEveryTrack) {
+  constexpr double inside = 1.2;
+  RobotScene scene("rabbithill");
+  ASSERT_GT(scan_tracks(), 0);
+  std::vector<std::string> tracks;
+  for (int i = 0; i < track_count(); i++) tracks.push_back(track_dir(i));
+  for (const std::string &track : tracks) {
+    const char *names[] = {track.c_str()};
+    set_track_names(names, 1);
+    select_choice(&game_settings().track, track.c_str());
+    for (int seed : {0, 5, 77}) {
+      SCOPED_TRACE(track + " seed " + std::to_string(seed));
+      race_state().tic = seed;
+      std::vector<int> kinds = series_start_kinds();
+      ASSERT_EQ(race_reset(kinds.data(), 0, 0, 0, 1, 1), 1);
+      const RaceState &race = race_state();
+      double closest = 1e9;
+      while (race.tic < race.gate_drop_tic + 12 * tics_per_second) {
+        race_step();
+        for (int a = 0; a < 20; a++) {
+          if (race.tic < race.gate_drop_tic) {
+            const Slot *s = race_slot(a);
+            const dReal *R = dBodyGetRotation(s->bike->bodies[bike_frame]);
+            double yaw = std::remainder(std::atan2(R[2], R[10]) - s->start_angle, 2 * 3.14159265358979);
+            ASSERT_LT(std::fabs(yaw), 0.02) << "slot " << a << " turned at the gate";
+          }
+          for (int b = a + 1; b < 20; b++) closest = std::min(closest, frame_gap(a, b));
+        }
+      }
+      EXPECT_GT(closest, inside);
+    }
+  }
+}

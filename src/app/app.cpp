@@ -17,6 +17,7 @@
 #include "app/keyframes.h"
 #include "app/frame_clock.h"
 #include "app/options.h"
+#include "app/rider_controls.h"
 #include "app/timedemo.h"
 #include "app/types.h"
 #include "net/client.h"
@@ -87,7 +88,7 @@ struct App {
   // Special keys resolved once at start-up.
   int key_esc, key_tab, key_help;
   int key_digits[10];
-  DabLatch dab_latch;
+  RiderControls rider;
   int paused_race;  // the race's reset count when pause was pressed
 };
 
@@ -155,10 +156,7 @@ void handle_key(const InputEvent *e) {
     app.paused_race = race_state().resets;
     return;
   }
-  if (binding_code_matches(bind_rewind, e->code)) {
-    seek_playback(-1);
-    return;
-  }
+  if (rider_race_key(e->code)) return;
   if (binding_code_matches(bind_skip, e->code)) {
     seek_playback(1);
     return;
@@ -223,16 +221,7 @@ void apply_channels() {
     apply_camera_channels();
     return;
   }
-  const float *c = app.channels;
-  const RaceState &race = race_state();
-  if (race.time_trial && c[channel_back_up] > 0.5f && game_settings().time_trial_abort.selected == 1) {
-    time_trial_start_attempt();
-    return;
-  }
-  Slot *s = race_slot(race.viewed_slot);
-  BikeState *bike = s ? s->bike : nullptr;
-  if (!bike) return;
-  drive_bike(bike, c, &app.dab_latch);
+  drive_local_rider(app.channels, &app.rider);
 }
 
 // Pause holds the race it was pressed in: a new race starts running.
@@ -344,7 +333,7 @@ double draw_view_and_hud(const Viewport &viewport) {
   render_stats_frame_begin();
   draw_view(viewport);
   double start = seconds_now();
-  draw_hud({app.view, race_state().viewed_slot, app.settings.show_hud, app.dab_latch.on, app.clock.program_clock,
+  draw_hud({app.view, race_state().viewed_slot, app.settings.show_hud, app.rider.dab.on, app.clock.program_clock,
             &app.clock.longest_advance, menu_screen() == menu_results, menu_screen() != menu_none});
   return seconds_now() - start;
 }

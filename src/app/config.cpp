@@ -67,8 +67,8 @@ struct ControlText {
 // buttons rear brake, clutch, dab and back up, the shoulders shift. Sticks
 // start past a dead zone of 0.15 (worn sticks rest off centre) and reach
 // full a little before their stops; triggers work over the inner 7/8 of
-// their travel, as a captured axis does. "Pad D-pad Up" and "Pad RS Press"
-// stay free for controls to come.
+// their travel, as a captured axis does. The d-pad's up puts the bike back
+// on the track; "Pad RS Press" stays free for controls to come.
 const ControlText control_texts[control_count] = {
     {"Throttle", "throttle_key", "x", "throttle_pad", "(0.0625,0.9375)Pad RT"},
     {"Front Brake", "front_brake_key", "c", "front_brake_pad", "(0.0625,0.9375)Pad LT"},
@@ -90,6 +90,9 @@ const ControlText control_texts[control_count] = {
     {"Next Bike", "next_key", "]", "next_pad", "Pad D-pad Right"},
     {"Chat", "console_key", "t", "console_pad", ""},
     {"Screenshot", "screenshot_key", "s", "screenshot_pad", ""},
+    // An addition to the original twenty: back on the track (the marshals'
+    // put-back), on the pad's free d-pad direction.
+    {"Back To Track", "put_back_key", "r", "put_back_pad", "Pad D-pad Up"},
 };
 
 const ControlText &control_text(int binding) { return control_texts[binding % control_count]; }

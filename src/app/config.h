@@ -195,11 +195,11 @@ struct SetupSettings {
   Slider rider_mass_distribution;
 };
 
-// The twenty controls, in the order the configuration file writes their
-// bindings. Each has two: its key (the control's own index, "throttle_key"
-// ...) and its pad binding (pad_binding(control), "throttle_pad" ..., written
-// after all the keys), which by default names a control of the "Pad". Either
-// may hold any key, button or axis; a control is as far on as the farther.
+// The controls, in the order the configuration file writes their bindings.
+// Each has two: its key (the control's own index, "throttle_key" ...) and
+// its pad binding (pad_binding(control), "throttle_pad" ..., written after
+// all the keys), which by default names a control of the "Pad". Either may
+// hold any key, button or axis; a control is as far on as the farther.
 enum BindingIndex {
   bind_throttle,
   bind_front_brake,
@@ -221,6 +221,9 @@ enum BindingIndex {
   bind_next,
   bind_console,
   bind_screenshot,
+  // An addition to the original twenty: the marshals put the bike back on
+  // the track (a rider off the course or down is never stuck).
+  bind_put_back,
   control_count
 };
 constexpr int binding_count = 2 * control_count;

@@ -3,6 +3,7 @@
 #include "track/deform.h"
 #include "track/roost.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "bike/contact.h"
 #include "platform/input.h"
 #include "platform/log.h"
+#include "race/marshal.h"
 #include "race/race_net.h"
 #include "race/race_sound.h"
 #include "race/roster.h"
@@ -139,6 +141,9 @@ Slot slots[max_slots];
 RaceState race;
 RaceNetwork network = {0, max_slots, 0, 0, nullptr, nullptr, 10.0f, 1.5f, {}};
 RaceOptions options = {0, -1, 0};
+// The latest reset gave the local rider a race of his own offline (New
+// Race, time trial, a series event): "Restart Race" may run it again.
+int player_race = 0;
 RobotOrder robots;
 // Console switches: "forcereload" and "togglegraph"; live for the process.
 int track_reload_requested = 0;
@@ -426,13 +431,10 @@ int leader_progress() {
 }
 
 void step_start_gates() {
-  int window = race.gate_drop_tic + start_gate_active_tics + (network_warmup() ? tics_per_second : 0);
-  // A bike leaning on its gate holds it up only while the start lasts. A gate
-  // held past it would stay up for the rest of the race with the rider stuck
-  // behind it (a player who rolled into the gate and kept the throttle on),
-  // so afterwards a gate still up falls as a free one does.
-  int leaning_holds = race.tic < window;
-  const TimingGates *g = timing_gates();
+  // Every gate falls at the drop, whoever leans on it. A gate held up by the
+  // bike behind it shut in a player who had the throttle open before the
+  // drop (as newcomers do) while the others rode off; the contact a bike
+  // makes with its gate is still stamped on the gate for the track script.
   for (int k = 0; k < race.start_gate_count; k++) {
     StartGate *gate = &race.start_gates[k];
     if (race.tic < race.gate_drop_tic) {
@@ -441,12 +443,6 @@ void step_start_gates() {
       continue;
     }
     if (gate->angle <= 0) continue;
-    int statue = g->grid[k].statue;
-    if (leaning_holds && statue >= 0 && statue < statue_count() &&
-        track_statue(statue)->last_contact_tic == race.tic) {
-      gate->speed = 0;  // a bike leaning on the gate holds it up
-      continue;
-    }
     gate->speed += gate_gravity * static_cast<float>(seconds_per_tic);
     gate->angle -= static_cast<float>(seconds_per_tic) * gate->speed;
     if (gate->angle < 0) gate->angle = 0;
@@ -737,6 +733,9 @@ int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time
     if (!from_demo) kinds[0] = slot_kind_robot;
   }
 
+  player_race = !from_demo && !network.connected && kinds[race.viewed_slot] == slot_kind_human;
+  marshal_reset();
+
   load_lines_for_track(skill);
   loading("Analyzing lines");
   analyse_lines();
@@ -853,6 +852,7 @@ void race_step() {
         race_net_remote_update(i);
       }
     }
+    if (s->drive_mode == drive_local) marshal_before_physics(i);
     bike_physics_step(s->bike, now);
     if (network.connected && i != network.local_slot) continue;
     // A finished rider's timing stops at its finish line, so its result
@@ -867,9 +867,14 @@ void race_step() {
       if (s->timing.next_gate > leader) leader = s->timing.next_gate;
       update_running_order();
     }
+    if (s->drive_mode == drive_local) marshal_after_physics(i);
   }
 
   move_roost();
+  if (!race.time_trial && race.tic > 0 && start_signal(race.tic, race.gate_drop_tic) == signal_board_5 &&
+      start_signal(race.tic - 1, race.gate_drop_tic) == signal_board_30)
+    hovl_log("The starter shows the 5 second board\n");
+  if (race.tic == race.gate_drop_tic && !race.time_trial) hovl_log("The gates drop\n");
   step_start_gates();
   int before = race.tic;
   race.tic++;
@@ -881,7 +886,7 @@ void race_step() {
     for (const Slot &s : slots) played = played || (s.bike && s.drive_mode == drive_history);
     if (played) update_running_order();
   }
-  demo_write_tic(0);
+  demo_write_tic(marshal_wants_demo_states());
   demo_read_ahead();
   if (race.time_trial) time_trial_tic();
   if (suspension_graph && race.viewed_slot >= 0 && slots[race.viewed_slot].bike)
@@ -889,6 +894,7 @@ void race_step() {
 }
 
 void time_trial_start_attempt() {
+  marshal_reset();
   demo_close_read();
   demo_close_write();
   free_others();
@@ -934,6 +940,26 @@ int race_new_from_settings() {
   int ok = race_reset(kinds, 0, g.record.selected == 1, finish, static_cast<int>(g.laps.value), g.skill.selected);
   rotate_lineup(options.rotate_lineup);
   return ok;
+}
+
+int race_can_restart() { return player_race && !network.connected; }
+
+int race_restart() {
+  if (!race_can_restart()) return 0;
+  // A restarted series event is the same event: the reset must not record
+  // the race as it stands.
+  int series = running_series(), event = running_series_event();
+  set_running_series_event(-1, -1);
+  int ok = race_again();
+  if (ok) set_running_series_event(series, event);
+  if (ok) print_message("Race restarted");
+  return ok;
+}
+
+int start_signal(int tic, int gate_drop_tic) {
+  if (tic >= gate_drop_tic) return tic < gate_drop_tic + start_go_tics ? signal_go : signal_none;
+  int five = std::min(start_board_5_tic, gate_drop_tic - 5 * tics_per_second);
+  return tic >= five ? signal_board_5 : signal_board_30;
 }
 
 int race_warp_check() {

@@ -133,6 +133,20 @@ void rotate_lineup(int count);
 // The "New Race" menu entry: a reset from the gate settings followed by the
 // lineup rotation. Returns race_reset's result.
 int race_new_from_settings();
+// "Restart Race": the race the local rider last started offline (New Race,
+// Time Trial, a points-series event) from its start again, with the same
+// riders in the same places; a counted series event stays the one being
+// run. Returns 0 when there is none (or the track failed to load).
+int race_restart();
+int race_can_restart();
+// What the starter shows the riders at the current tic: the 30-second board
+// from the reset, the 5-second board from five seconds before the earliest
+// drop (so it never tells when in the last seconds the gate falls), and
+// "Go" for a moment once it has. Time trials start long after the drop.
+enum StartSignal { signal_none, signal_board_30, signal_board_5, signal_go };
+constexpr int start_board_5_tic = 8 * tics_per_second;  // the earliest drop (13 s) less five seconds
+constexpr int start_go_tics = 3 * tics_per_second / 2;
+int start_signal(int tic, int gate_drop_tic);
 // Warp mode (once per frame outside the title view): when the leader has run
 // the race's laps, shift every slot kind one place on and reset with the
 // configured settings. Returns 1 when it reset.

@@ -305,6 +305,10 @@ void select_series(int index) { selected = index >= 0 && index < list_count ? in
 int selected_series() { return selected; }
 int running_series() { return running; }
 int running_series_event() { return running_event; }
+void set_running_series_event(int series, int event) {
+  running = series;
+  running_event = series >= 0 ? event : -1;
+}
 
 // --- Events ---------------------------------------------------------------------------
 

@@ -89,6 +89,9 @@ int selected_series();
 // The counted event being run: its series and event number, -1 when none.
 int running_series();
 int running_series_event();
+// Sets the counted event being run without recording anything: "Restart
+// Race" puts the event it restarts back after the reset (-1, -1: none).
+void set_running_series_event(int series, int event);
 
 // --- Events ---------------------------------------------------------------------------
 // Slot kinds of the selected series' next event: competitor i as the robot

@@ -175,7 +175,10 @@ void animate_trackside(int tic) {
     } else if (t >= 0.1) {
       picture = 1;
     }
-    show_picture(s->billboard, s->texture_ids[picture]);
+    unsigned shown = s->texture_ids[picture];
+    // Before the drop, the board the starter holds: 30 seconds, then 5.
+    if (picture == 0 && s->board_30_id && start_signal(tic, race.gate_drop_tic) == signal_board_30) shown = s->board_30_id;
+    show_picture(s->billboard, shown);
     if (s->billboard >= 0 && s->billboard < billboard_count()) {
       Billboard *b = track_billboard(s->billboard);
       float x = s->start[0] + (s->end[0] - s->start[0]) * walked;

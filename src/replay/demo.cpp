@@ -279,6 +279,19 @@ void play_chunk(const Chunk &c, int offset) {
       int rate, used = 0;
       if (sscanf(text, "erode %d%n", &rate, &used) == 1 && used == c.length && race.erosion_rate) {
         *race.erosion_rate = rate < -1 ? -1 : rate > 100 * 1024 ? 100 * 1024 : rate;
+        return;
+      }
+      // A rider the marshals put back or who rewound (the states show the jump).
+      char number[4];
+      used = 0;
+      if (sscanf(text, "putback %3s%n", number, &used) == 1 && used == c.length) {
+        char line[64];
+        snprintf(line, sizeof line, "%s put back on the track", number);
+        print_message(line);
+      } else if (sscanf(text, "rewind %3s%n", number, &used) == 1 && used == c.length) {
+        char line[64];
+        snprintf(line, sizeof line, "%s rewound", number);
+        print_message(line);
       }
       return;
     }

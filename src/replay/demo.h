@@ -13,8 +13,10 @@
 //     u32 link   payload length of the previous chunk (0 for the first)
 //                XOR payload length of this one
 //     i32 tic    when the chunk was written
-//     u8  type   1 states, 2 chat text, 3 server command ("erode %d"),
-//                5 terrain deformation packet; others are skipped
+//     u8  type   1 states, 2 chat text, 3 command ("erode %d"; "putback N"
+//                and "rewind N" for rider number N, taken back to the
+//                course or along his path in that tic), 5 terrain
+//                deformation packet; others are skipped
 //     payload    type 1: entries of u8 rider index, i32 tic, 39-byte
 //                PackedBikeState; each rider's entries together, oldest
 //                first, riders in ascending order

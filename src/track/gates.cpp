@@ -7,6 +7,7 @@
 // works on a bounded copy of the text so a large file stays linear.
 #include "track/gates.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -309,4 +310,104 @@ int check_gates(GateProgress *progress, float x, float z, int tic, int race_laps
     if (!(leader <= final_gate && lap_of(progress) < race_laps)) progress->finished = 1;
   }
   return passed;
+}
+
+// --- The course ---------------------------------------------------------------
+
+namespace {
+
+// The two ends of segment p (start position for p = 0) with their radii.
+void segment_ends(int p, const float start[2], float a[2], float b[2], float *ra, float *rb) {
+  const Checkpoint &to = gates.checkpoints[gate_at_position(p)];
+  b[0] = to.gate_centre[0];
+  b[1] = to.gate_centre[2];
+  *rb = to.gate_radius;
+  if (p == 0) {
+    a[0] = start[0];
+    a[1] = start[1];
+    *ra = to.gate_radius;
+    return;
+  }
+  const Checkpoint &from = gates.checkpoints[gate_at_position(p - 1)];
+  a[0] = from.gate_centre[0];
+  a[1] = from.gate_centre[2];
+  *ra = from.gate_radius;
+}
+
+CoursePoint point_on_segment(int p, float x, float z, const float start[2]) {
+  float a[2], b[2], ra, rb;
+  segment_ends(p, start, a, b, &ra, &rb);
+  float dx = b[0] - a[0], dz = b[1] - a[1];
+  float length2 = dx * dx + dz * dz;
+  CoursePoint c{};
+  c.position = p;
+  float t = 0;
+  if (length2 > 1e-6f) {
+    float length = std::sqrt(length2);
+    c.dir_x = dx / length;
+    c.dir_z = dz / length;
+    t = std::clamp(((x - a[0]) * dx + (z - a[1]) * dz) / length2, 0.0f, 1.0f);
+  } else {
+    // A start on its first gate: the gate's own direction.
+    const Checkpoint &g = gates.checkpoints[gate_at_position(p)];
+    float gl = std::sqrt(g.gate_direction[0] * g.gate_direction[0] + g.gate_direction[2] * g.gate_direction[2]);
+    c.dir_x = gl > 0 ? g.gate_direction[0] / gl : 0;
+    c.dir_z = gl > 0 ? g.gate_direction[2] / gl : -1;
+  }
+  c.along = t;
+  c.x = a[0] + dx * t;
+  c.z = a[1] + dz * t;
+  c.radius = ra + (rb - ra) * t;
+  float ex = x - c.x, ez = z - c.z;
+  // The rider's right of a direction (dx, dz) is (-dz, dx).
+  c.offset = -ex * c.dir_z + ez * c.dir_x;
+  c.distance = std::sqrt(ex * ex + ez * ez);
+  return c;
+}
+
+}  // namespace
+
+int course_nearest(float x, float z, int first, int last, const float start[2], CoursePoint *out) {
+  if (gates.gate_count == 0) return 0;
+  first = std::clamp(first, 0, max_sequence_positions - 1);
+  last = std::clamp(last, first, max_sequence_positions - 1);
+  CoursePoint best{};
+  best.distance = INFINITY;
+  for (int p = first; p <= last; p++) {
+    CoursePoint c = point_on_segment(p, x, z, start);
+    if (c.distance < best.distance) best = c;  // the earlier segment on a tie
+  }
+  *out = best;
+  return 1;
+}
+
+CoursePoint course_ahead(const CoursePoint &from, float distance, const float start[2]) {
+  if (gates.gate_count == 0) return from;
+  int p = from.position;
+  float along = from.along;
+  // Segment by segment; a bounded walk keeps a wild distance finite.
+  for (int step = 0; step < max_checkpoints; step++) {
+    float a[2], b[2], ra, rb;
+    segment_ends(p, start, a, b, &ra, &rb);
+    float length = std::sqrt((b[0] - a[0]) * (b[0] - a[0]) + (b[1] - a[1]) * (b[1] - a[1]));
+    float s = along * length + distance;
+    if (s > length && p + 1 < max_sequence_positions) {
+      distance = s - length;
+      p++;
+      along = 0;
+      continue;
+    }
+    if (s < 0 && p > 0) {
+      distance = s;
+      p--;
+      along = 1;
+      continue;
+    }
+    float t = length > 0 ? std::clamp(s / length, 0.0f, 1.0f) : 0;
+    CoursePoint c = point_on_segment(p, a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, start);
+    c.offset = from.offset;
+    c.distance = std::fabs(from.offset);
+    return c;
+  }
+  return from;
 }

@@ -84,3 +84,25 @@ void gate_stamp(GateProgress *progress, int p, int tic);
 int gate_tic(const GateProgress *progress, int p);
 void gate_progress_clear(GateProgress *progress);
 void gate_progress_free(GateProgress *progress);
+
+// --- The course as the gates draw it -------------------------------------------
+// The line a rider follows: from his start position to the gate at sequence
+// position 0, then from each gate to the next in sequence order. Segment p
+// ends at the gate at position p. Each segment carries the gate radii of its
+// ends (a rider within that distance of the line is on the course).
+struct CoursePoint {
+  float x, z;          // the nearest point of the line
+  float dir_x, dir_z;  // unit direction of travel there
+  float radius;        // gate radius blended along the segment
+  float offset;        // signed distance from the line, positive to the rider's right
+  float distance;      // |offset|, or the distance to a segment's end beyond it
+  float along;         // 0..1 along the segment
+  int position;        // the segment: sequence position of the gate it ends at
+};
+// The nearest point of the segments `first` .. `last` (clamped to 0 and the
+// sequence) to (x, z); `start` is the start position (x, z) that segment 0
+// begins at. Returns 0 when the track has no gates.
+int course_nearest(float x, float z, int first, int last, const float start[2], CoursePoint *out);
+// The course point `distance` ft along the line from `from` (forward when
+// positive), following the segments; stays on segment 0 at the start.
+CoursePoint course_ahead(const CoursePoint &from, float distance, const float start[2]);

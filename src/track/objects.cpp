@@ -57,6 +57,22 @@ using track_scan::window;
 // track stays). Without GL (the headless race, the server) there is nothing
 // to draw them with: handles stay 0 and only the paths are kept.
 unsigned texture_placeholder(const char *path) { return path ? texture_read(path) : 0; }
+
+// "@flaggers/starter_board.png" -> "@flaggers/starter_board30.png" when
+// that file exists; null otherwise (or when the name has no extension).
+const char *board_30_name(const char *first) {
+  if (!first) return nullptr;
+  const char *dot = strrchr(first, '.');
+  const char *slash = strrchr(first, '/');
+  if (!dot || (slash && dot < slash)) return nullptr;
+  char name[1100];
+  if (snprintf(name, sizeof name, "%.*s30%s", static_cast<int>(dot - first), first, dot) >= static_cast<int>(sizeof name))
+    return nullptr;
+  DataFile *f = dfile_open(name, "rb");
+  if (!f) return nullptr;
+  dfile_close(f);
+  return intern_string(name);
+}
 unsigned model_placeholder(const char *path) { return path && texture_gl_ready() ? model_read(path) : 0; }
 
 // A statue's normal or specular map ("_norm" or "_spec"): beside its texture
@@ -436,6 +452,8 @@ void flaggers_read(DataFile *file) {
       (p += used, read_names(&p, s.textures, 5))) {
     s.present = 1;
     for (int k = 0; k < 5; k++) s.texture_ids[k] = texture_placeholder(s.textures[k]);
+    s.board_30 = board_30_name(s.textures[0]);
+    s.board_30_id = texture_placeholder(s.board_30);
     s.billboard = add_flagger_billboard(s.start, s.width, s.height, s.textures[0]);
     LapBoardFlagger &l = the_lap_board_flagger;
     memset(&l, 0, sizeof l);

@@ -98,6 +98,11 @@ struct StartFlagger {
   const char *textures[5];
   unsigned texture_ids[5];  // loaded with the track; 0 without GL
   int billboard;
+  // The 30-second board the starter shows first, when the track has it:
+  // the first picture's name with "30" before its extension (the file keeps
+  // its five pictures). Null and 0 without one; the first picture serves.
+  const char *board_30;
+  unsigned board_30_id;
 };
 
 struct LapBoardFlagger {

@@ -33,6 +33,11 @@ struct HudFrame {
   int menu_open;            // the menu then draws the message lines over itself
 };
 
+// The track map's side, in yext, times map_scale: a third of the screen's
+// height, so the turns ahead read at a glance (the original 0.4668, a sixth
+// of the height, was too small for that).
+constexpr float hud_map_side = 0.68f;
+
 // Start-up, after the fonts: "!@tach.png", "!@shifter.png", "!@pitboard.png"
 // and "!@title.png" (kept for the process).
 void load_hud_textures();
@@ -53,6 +58,17 @@ void draw_broadcast_overlay(double program_clock);
 void draw_message_lines();
 // The dial, its needle and the gear cell in the bottom-right corner.
 void draw_tachometer(float rpm, int gear);
+// Rider and chase views: the starter's boards and "Go", the put-back offered
+// to the local rider or the time it costs while he is held, and a time
+// trial's lap clock.
+void draw_race_notices(int viewed_slot);
+// The put-back notice: 1 with the hold's countdown while the local rider is
+// held, 2 with the offer naming the key while he is off the track, down or
+// stopped, 0 (nothing written) otherwise.
+int put_back_notice(char *out, int size);
+// A time trial's running clock of the local rider in `slot` ("Lap m:ss.t",
+// or the flying start before the line); 0 outside a time trial.
+int time_trial_clock(int slot, char *out, int size);
 
 // --- Where the boards stand (no GL) ---------------------------------------------------
 // The pitboard (bottom left), the tachometer dial (bottom right) and the

@@ -27,7 +27,7 @@ namespace {
 
 constexpr float dial_half_size = 0.2334f;  // of yext: the dial and the graph panels
 constexpr float pitboard_width = 0.6227179f;  // of yext
-constexpr float map_side = 0.4668f;  // of yext, times map_scale
+constexpr float map_side = hud_map_side;
 constexpr float pi = 3.14159265f;
 
 // Loaded at start-up in the permanent generation; deleted with every texture.
@@ -452,5 +452,6 @@ void draw_rider_gauges(int viewed_slot) {
   }
   draw_track_map(viewed_slot);
   draw_race_title();
+  draw_race_notices(viewed_slot);
   overlay_end();
 }

@@ -50,6 +50,7 @@ enum Action {
   act_series,       // `index` = series
   act_connect,
   act_restart,
+  act_restart_race,  // the local rider's race again from the gate
   act_preset,       // `index` = preset
   act_switch_mode,
   act_chooser_cancel,
@@ -284,6 +285,12 @@ const char *screen_title(int screen) {
   }
 }
 
+// The viewed rider is the player's own, riding here.
+bool local_race_running() {
+  const Slot *s = race_slot(race_state().viewed_slot);
+  return s && s->bike && s->drive_mode == drive_local;
+}
+
 void build_main() {
   Column c = column(8.5f, 15);
   // "Controls and Help" is an addition to the original nine entries, placed
@@ -293,7 +300,12 @@ void build_main() {
                                  "Controls and Help",  "Quit"};
   static const int targets[] = {menu_new_race,    menu_playback,   menu_series,   menu_time_trial, menu_multiplayer,
                                 menu_bike_setup,  menu_graphics,   menu_controls, menu_help,       menu_quit};
-  for (int i = 0; i < 10; i++) button(c, labels[i], act_open, targets[i]);
+  for (int i = 0; i < 10; i++) {
+    button(c, labels[i], act_open, targets[i]);
+    // In a race of the player's own, an addition: the same race from the
+    // gate again (after a bad start or a fall, without setting it up anew).
+    if (i == 0 && race_can_restart() && local_race_running()) button(c, "Restart Race", act_restart_race);
+  }
 }
 
 void build_help() {
@@ -519,7 +531,8 @@ const int control_order[] = {bind_throttle, bind_front_brake, bind_rear_brake, b
                              bind_right,    bind_clutch,      bind_upshift,    bind_downshift,
                              bind_dab,      bind_back_up,     bind_lean_forward, bind_lean_backward,
                              bind_pause,    bind_step,        bind_rewind,     bind_skip,
-                             bind_prev,     bind_next,        bind_console,    bind_screenshot};
+                             bind_prev,     bind_next,        bind_console,    bind_screenshot,
+                             bind_put_back};
 constexpr int control_rows = (control_count + 1) / 2;
 static_assert(sizeof control_order / sizeof control_order[0] == control_count, "every control has its row");
 constexpr float controls_x[2] = {0.25f, 16.25f};
@@ -830,6 +843,10 @@ void activate(Item &it) {
       break;
     case act_race_screen: race_screen_action(it.index); break;
     case act_connect: connect_action(); break;
+    case act_restart_race:
+      menu_open(menu_none);
+      race_restart();
+      break;
     case act_restart:
       if (net_connected() && net_phase() == net_phase_racing) {
         net_request_restart();
@@ -1578,7 +1595,10 @@ void help_line(HelpWriter &w, const char *text, float x0, float x1, float top, f
 
 int menu_help_layout(HelpLine *lines, int max) {
   HelpWriter w = {lines, max, 0};
-  constexpr float row_h = 0.9f, row_step = 0.95f;
+  // Thirteen rows (the race's nine controls and the four fixed keys) and the
+  // notes fit the screen at this spacing.
+  constexpr float row_h = 0.84f, row_step = 0.88f;
+  constexpr int help_rows = 13;
   constexpr float heading_top = first_item_top - 1.5f;
   constexpr float rows_top = heading_top - 1.0f;
   constexpr float label_w = 5.9f, key_w = 3.6f, pad_w = 5.5f, gap = 0.125f;
@@ -1587,8 +1607,8 @@ int menu_help_layout(HelpLine *lines, int max) {
   static const int riding[] = {bind_throttle, bind_front_brake, bind_rear_brake,   bind_left,
                                bind_right,    bind_clutch,      bind_upshift,      bind_downshift,
                                bind_dab,      bind_back_up,     bind_lean_forward, bind_lean_backward};
-  static const int race[] = {bind_pause, bind_step, bind_rewind, bind_skip,
-                             bind_prev,  bind_next, bind_console, bind_screenshot};
+  static const int race[] = {bind_put_back, bind_pause, bind_step,    bind_rewind,    bind_skip,
+                             bind_prev,     bind_next,  bind_console, bind_screenshot};
   // Keys the main loop handles itself: no binding names them. The pad's
   // Start opens the menus as esc does.
   static const char *const fixed[][3] = {{"Menus", "esc", "Pad Start"},
@@ -1602,8 +1622,9 @@ int menu_help_layout(HelpLine *lines, int max) {
   char key[128], pad[128];
   for (int side = 0; side < 2; side++) {
     float x = columns[side];
-    int bound = side == 0 ? 12 : 8;
-    for (int row = 0; row < 12; row++) {
+    int bound = side == 0 ? 12 : 9;
+    for (int row = 0; row < help_rows; row++) {
+      if (side == 0 && row >= bound) break;
       float top = rows_top - row * row_step;
       const char *label;
       if (row < bound) {
@@ -1631,7 +1652,7 @@ int menu_help_layout(HelpLine *lines, int max) {
       "Quit: Quit in the Main Menu, or close the window (Alt+F4 in full screen).",
       "Settings, demos and the log: run torvane --open-home to find them.",
   };
-  float top = rows_top - 12 * row_step - 0.25f;
+  float top = rows_top - help_rows * row_step - 0.25f;
   for (const char *note : notes) {
     help_line(w, note, 0.5f, 31.5f, top, row_h, help_note);
     top -= row_step;

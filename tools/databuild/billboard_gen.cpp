@@ -1,7 +1,7 @@
 // Trackside sprites, all with alpha: the flaggers (the starter's five
 // poses, the lap board's four boards, the jump marshals idle and waving;
 // the waving ones are ".seq" animations), spectators in groups, trees,
-// sponsors' banners on poles and the edge markers.
+// sponsors' banners on poles.
 //
 // People are drawn from a few parts (legs, body, arms, head, cap) posed by
 // joint angles, in feet, standing on the picture's bottom edge as a
@@ -329,6 +329,8 @@ void write_starter(Archive *archive) {
   Rgba board_face = rgb_hex(0xf4f2ea), ink = rgb_hex(0xc8201a);
   // Both hands holding the board up over the head: the gate is about to drop.
   add_sprite(archive, starter_textures[0], holding_board(starter(), 2.55f, 2.9f, 5.2f, 1.9f, 1.1f, "5", ink, board_face));
+  // The same pose with the 30-second board, shown first.
+  add_sprite(archive, starter_board_30, holding_board(starter(), 2.55f, 2.9f, 5.2f, 1.9f, 1.1f, "30", ink, board_face));
   {  // The drop: the board swung down to the side.
     Canvas c = person_canvas();
     Person p = starter();
@@ -543,7 +545,7 @@ Canvas tree_picture(int kind) {
   return out;
 }
 
-// ---- Banners and markers ----
+// ---- Banners ----
 
 struct BannerStyle {
   const char *text;
@@ -587,23 +589,6 @@ Canvas banner_picture(const BannerStyle &s) {
   return out;
 }
 
-Canvas marker_picture() {
-  // A 0.4 x 2.2 ft stake: white with orange bands, a ribbon at the top.
-  constexpr int w = 128, h = 704;
-  Canvas c = canvas_make(w, h, {0.9f, 0.5f, 0.1f, 0.0f});
-  fill_rect(&c, 54.0f, 60.0f, 74.0f, static_cast<float>(h), rgb_hex(0xf2f2ee));
-  for (int k = 0; k < 4; k++) {
-    float y = 120.0f + static_cast<float>(k) * 150.0f;
-    fill_rect(&c, 54.0f, y, 74.0f, y + 60.0f, rgb_hex(0xff6a10));
-  }
-  fill_polygon(&c, {{70.0f, 40.0f}, {124.0f, 70.0f}, {110.0f, 100.0f}, {70.0f, 110.0f}}, rgb_hex(0xff6a10));
-  fill_polygon(&c, {{58.0f, 40.0f}, {4.0f, 64.0f}, {20.0f, 92.0f}, {58.0f, 104.0f}}, rgb_hex(0xe04a08));
-  fill_ellipse(&c, 64.0f, 60.0f, 14.0f, 14.0f, rgb_hex(0xf2f2ee));
-  Canvas out = canvas_resize(c, 64, 256);
-  bleed_colour(&out);
-  return out;
-}
-
 Canvas leader_picture() {
   // A fat arrow pointing down at the leader's helmet, white inside a dark
   // rim so that any tint stays readable against the sky and the dirt.
@@ -627,7 +612,6 @@ void write_billboard_textures(Archive *archive) {
   write_crowds(archive);
   for (int k = 0; k < tree_kinds; k++) archive_add_png(archive, tree_textures[k] + 1, tree_picture(k), 4);
   for (int k = 0; k < banner_kinds; k++) archive_add_png(archive, banner_textures[k] + 1, banner_picture(banner_styles[k]), 4);
-  archive_add_png(archive, marker_texture + 1, marker_picture(), 4);
   archive_add_png(archive, leader_texture + 1, leader_picture(), 4);
 }
 

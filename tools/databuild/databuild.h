@@ -454,13 +454,15 @@ constexpr const char *crowd_textures[crowd_kinds] = {"@people/crowd1.png", "@peo
 constexpr const char *banner_textures[banner_kinds] = {"@banners/torvane.png", "@banners/rooster.png",
                                                        "@banners/gripline.png", "@banners/bermbros.png",
                                                        "@banners/mudline.png", "@banners/summit.png"};
-constexpr const char *marker_texture = "@trackside/marker.png";
 // White, for the track script to tint: the arrow over the race leader.
 constexpr const char *leader_texture = "@trackside/leader.png";
 // Flaggers' sprites, ft: a person with room for a flag held up.
 constexpr float flagger_width = 4.0f, flagger_height = 8.0f;
 // The starter's poses: before and just after the drop, turning away, board
 // down, walking off, standing clear.
+// Before the 5-second board the starter shows the 30-second one (the game
+// finds it by the first picture's name with "30" before the extension).
+constexpr const char *starter_board_30 = "@flaggers/starter_board30.png";
 constexpr const char *starter_textures[5] = {"@flaggers/starter_board.png", "@flaggers/starter_drop.png",
                                              "@flaggers/starter_turn.png", "@flaggers/starter_walk.seq",
                                              "@flaggers/starter_clear.png"};
@@ -483,6 +485,12 @@ struct Placed {
 struct Scenery {
   std::vector<Placed> billboards;
 };
+
+// course_gen.cpp: the property fence (solid), the course tape on stakes
+// along both edges and the arrow boards at the turns, appended to a track's
+// "statues" with their models and shapes; their shared pictures and model.
+void write_course_statues(const Track *track, Bytes *statues, Archive *archive);
+void write_course_pictures(Archive *archive);
 
 // Places the trackside billboards clear of the track surface.
 void build_scenery(const Track *track, Scenery *scenery);

@@ -37,9 +37,21 @@ void build_gates(Track *track) {
   }
   for (int lane = 0; lane < robot_lanes; lane++) {
     float line = lane_offset(merge, lane);
-    std::stable_sort(places[lane].begin(), places[lane].end(), [line](const GridPosition &a, const GridPosition &b) {
+    std::vector<GridPosition> &in = places[lane];
+    std::stable_sort(in.begin(), in.end(), [line](const GridPosition &a, const GridPosition &b) {
       return std::fabs(a.lateral - line) < std::fabs(b.lateral - line);
     });
+    // Every other place first: riders who merge into one lane start a gate
+    // apart while the field leaves room (half the gates or fewer), instead
+    // of side by side, where they squeezed into each other as they closed
+    // up into single file. The places the nearest one's neighbours take
+    // come after, for larger fields.
+    if (!in.empty()) {
+      float nearest = in.front().lateral;
+      std::stable_partition(in.begin(), in.end(), [nearest](const GridPosition &g) {
+        return static_cast<int>(std::lround(std::fabs(g.lateral - nearest) / start_gate_pitch)) % 2 == 0;
+      });
+    }
   }
   int rounds[robot_lanes], order = 0;
   rounds[order++] = robot_lanes / 2;

@@ -85,6 +85,7 @@ int main(int argc, char **argv) {
   write_bike_models(&archive);
   write_rider_models(&archive);
   write_statue_models(&archive);
+  write_course_pictures(&archive);
   SkinSet skins;
   write_skin_files(&archive, &skins);
   if (png_dir) {

@@ -1,7 +1,8 @@
-// Trackside objects: "billboards" (edge markers, trees round the field,
-// spectators and banners, all clear of the track), "statues" (straw bales
-// beside the take-off faces, to be seen only, banners beyond the landings,
-// the teams' tents and a few model trees), "decals" (the finish and start
+// Trackside objects: "billboards" (trees round the field, spectators and
+// banners, all clear of the track), "statues" (straw bales beside the
+// take-off faces, to be seen only, banners beyond the landings, the teams'
+// tents, a few model trees, and from course_gen.cpp the fence, the course
+// tape and the arrow boards), "decals" (the finish and start
 // lines, the lime on the jumps' lips, the name on the start pad),
 // "flaggers" (the starter, the lap board, a marshal at every jump) and
 // "cameras" (one at every jump and the first turn, each checkpoint watched
@@ -16,11 +17,10 @@ namespace databuild {
 
 namespace {
 
-constexpr float marker_spacing = 30.0f;
 // Nothing solid stands beside the track: a rider run wide, or one riding
-// back to the track after a fall, could be pinned against it for good. The
-// bales that mark the jumps are for the eye only (no collision shape), and
-// stand clear of the edge anyway.
+// back to the track after a fall, could be pinned against it. The bales
+// that mark the jumps are for the eye only (no collision shape), and stand
+// clear of the edge anyway. Only the fence round the property is solid.
 constexpr float bale_clearance = 9.0f;  // ft beyond the edge
 constexpr int tree_count = 140;
 
@@ -63,18 +63,6 @@ void place(Scenery *scenery, float x, float z, float width, float height, const 
            float shadow_radius = 0.0f, float shadow_height = 0.0f) {
   // A little into the ground, so a sprite on a slope never floats.
   scenery->billboards.push_back({x, z, -0.25f, width, height, texture, shadow_radius, shadow_height});
-}
-
-void place_markers(const Track *track, Scenery *scenery) {
-  for (float s = 0.0f; s < track->length; s += marker_spacing) {
-    const TrackSample *p = sample_at(track, s);
-    if (in_start_area(track, s)) continue;
-    for (int side = -1; side <= 1; side += 2) {
-      float x, z;
-      side_point(p, static_cast<float>(side) * (p->half_width + 1.5f), &x, &z);
-      if (edge_distance(track, x, z) >= 1.0f) place(scenery, x, z, 0.4f, 2.2f, marker_texture);
-    }
-  }
 }
 
 void place_trees(const Track *track, Scenery *scenery) {
@@ -184,6 +172,7 @@ void write_statues(const Track *track, Archive *archive) {
         write_statue_line(&out, x, z, along_angle(p->tx, p->tz), "@haybale.hm", "@haybale.png");
       }
     }
+  write_course_statues(track, &out, archive);
   archive_add(archive, std::string(track->design->dir) + "/statues", std::move(out));
 }
 
@@ -310,7 +299,6 @@ float edge_distance(const Track *track, float x, float z) {
 
 void build_scenery(const Track *track, Scenery *scenery) {
   scenery->billboards.clear();
-  place_markers(track, scenery);
   place_trees(track, scenery);
   place_crowds(track, scenery);
   place_banners(track, scenery);

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "app/config.h"
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/assembly.h"
 #include "bike/bike_step.h"
 #include "bike/collide.h"

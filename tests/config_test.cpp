@@ -14,7 +14,7 @@
 #include "app/bindings.h"
 #include "app/config.h"
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "test_util.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "app/keyframes.h"
 #include "assets/file.h"
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "robot_scene.h"
 #include "track/deform.h"
 #include "track/terrain.h"

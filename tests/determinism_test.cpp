@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/frame_clock.h"
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/bike.h"
 #include "platform/input.h"
 #include "race/race.h"

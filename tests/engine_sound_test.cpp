@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "platform/audio.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "sound/engine_sound.h"
 #include "sound/engine_sweep.h"
 #include "sound/synthetic_engine.h"

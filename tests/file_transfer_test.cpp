@@ -17,7 +17,7 @@
 #include "net/protocol.h"
 #include "net/server.h"
 #include "net_scene.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "test_util.h"
 
 namespace {

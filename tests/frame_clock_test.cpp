@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/frame_clock.h"
-#include "app/types.h"
+#include "base/types.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "assets/texture.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/window.h"
 #include "render/gl_caps.h"
 #include "test_util.h"

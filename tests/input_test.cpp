@@ -10,7 +10,7 @@
 #include "app/bindings.h"
 #include "app/config.h"
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/window.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "app/config.h"
 #include "assets/file.h"
 #include "assets/model.h"

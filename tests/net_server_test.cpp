@@ -15,7 +15,7 @@
 
 #include "net/client.h"
 #include "net/server.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "test_util.h"
 
 namespace {

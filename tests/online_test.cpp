@@ -19,7 +19,7 @@
 #include "net/server.h"
 #include "net/server_robots.h"
 #include "net_scene.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "race/race_net.h"
 #include "replay/history.h"

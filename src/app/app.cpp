@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "app/bindings.h"
 #include "app/camera.h"
 #include "app/config.h"
@@ -19,7 +19,7 @@
 #include "app/options.h"
 #include "app/rider_controls.h"
 #include "app/timedemo.h"
-#include "app/types.h"
+#include "base/types.h"
 #include "net/client.h"
 #include "assets/file.h"
 #include "assets/model.h"
@@ -30,7 +30,7 @@
 #include "bike/crash.h"
 #include "platform/audio.h"
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/window.h"
 #include "script/frills.h"
 #include "race/race.h"
@@ -725,6 +725,7 @@ void shut_down() {
 }  // namespace
 
 int app_main(int argc, char **argv) {
+  hovl_set_message_box(window_message_box);
   int status = start_up(argc, argv);
   if (status >= 0) {
     if (app.window) window_close(app.window);

@@ -5,7 +5,7 @@
 
 #include "app/bindings.h"
 #include "app/config.h"
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/bike.h"
 #include "track/gates.h"
 #include "track/terrain.h"

@@ -17,7 +17,7 @@
 #include "net/client.h"
 #include "net/file_transfer.h"
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "race/race_sound.h"
 #include "render/render_stats.h"

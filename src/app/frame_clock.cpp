@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/types.h"
+#include "base/types.h"
 
 void frame_clock_start(FrameClock *clock, double now) {
   *clock = FrameClock{};

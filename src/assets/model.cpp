@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "app/config.h"
 #include "assets/file.h"
 #include "assets/texture.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "render/gl_caps.h"
 #include "render/render_stats.h"
 #include "track/objects.h"

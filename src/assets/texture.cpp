@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
 #include "assets/image.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 #ifndef GL_COMPRESSED_RGB
 #define GL_COMPRESSED_RGB 0x84ED

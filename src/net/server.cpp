@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/number_text.h"
+#include "base/alloc.h"
+#include "base/number_text.h"
 #include "net/server_files.h"
 #include "net/server_robots.h"
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/alloc.h"
-#include "platform/log.h"
+#include "base/alloc.h"
+#include "base/log.h"
 
 // ---------------------------------------------------------------- clock
 

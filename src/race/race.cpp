@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "app/config.h"
-#include "app/random.h"
+#include "base/random.h"
 #include "app/camera.h"
 #include "assets/file.h"
 #include "assets/model.h"
@@ -21,7 +21,7 @@
 #include "bike/collide.h"
 #include "bike/contact.h"
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/marshal.h"
 #include "race/race_net.h"
 #include "race/race_sound.h"

@@ -2,7 +2,7 @@
 // the riders on the start line, the per-tic race step in its fixed order,
 // the falling start gates, the online false-start rule and the time trial.
 #pragma once
-#include "app/types.h"
+#include "base/types.h"
 #include "track/gates.h"
 
 struct BikeState;

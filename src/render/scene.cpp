@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "app/config.h"
 #include "assets/model.h"
 #include "assets/texture.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "app/config.h"
-#include "app/types.h"
+#include "base/types.h"
 #include "assets/file.h"
 #include "bike/assembly.h"
 #include "bike/catalogue.h"

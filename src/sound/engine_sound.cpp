@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
 #include "platform/audio.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace {
 

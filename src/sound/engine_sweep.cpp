@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/types.h"
+#include "base/alloc.h"
+#include "base/types.h"
 #include "assets/file.h"
 #include "platform/audio.h"
 #include "sound/engine_sound.h"

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/bike.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "render/terrain_render.h"
 #include "track/terrain.h"
 #include "track/tiles.h"

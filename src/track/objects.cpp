@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
 #include "assets/model.h"
 #include "assets/texture.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "render/gl_caps.h"
 #include "track/gates.h"
 #include "track/scan_local.h"

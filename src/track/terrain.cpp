@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/ripemd160.h"
+#include "base/alloc.h"
+#include "base/ripemd160.h"
 #include "render/terrain_render.h"
 #include "assets/file.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "track/track.h"
 
 namespace {

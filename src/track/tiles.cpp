@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/types.h"
+#include "base/alloc.h"
+#include "base/types.h"
 #include "assets/file.h"
 #include "assets/texture.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "track/terrain.h"
 
 namespace {

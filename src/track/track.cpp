@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/ripemd160.h"
+#include "base/alloc.h"
+#include "base/ripemd160.h"
 #include "bike/collide.h"
 #include "assets/file.h"
 #include "assets/model.h"
 #include "assets/texture.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "render/terrain_render.h"
 #include "track/deform.h"
 #include "track/gates.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "app/config.h"
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/bike.h"
 #include "race/marshal.h"
 #include "race/race.h"

@@ -9,7 +9,7 @@
 #include "app/config.h"
 #include "assets/file.h"
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/window.h"
 #include "render/view.h"
 #include "ui/hud_local.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "app/bindings.h"
 #include "app/config.h"
 #include "app/console.h"
@@ -21,7 +21,7 @@
 #include "net/client.h"
 #include "net/protocol.h"
 #include "net/transport.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/window.h"
 #include "race/race.h"
 #include "race/series.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "app/options.h"
 #include "platform/audio.h"
 #include "sound/engine_sound.h"

@@ -35,6 +35,8 @@
 #include "script/frills.h"
 #include "race/race.h"
 #include "render/gl_caps.h"
+#include "render/gl_uploads.h"
+#include "render/model_draw.h"
 #include "render/render_stats.h"
 #include "render/scene.h"
 #include "render/view.h"
@@ -595,13 +597,15 @@ int start_up(int argc, char **argv) {
   hovl_log("GL_VERSION: %s\n", caps.version);
   hovl_log("GL_EXTENSIONS: %s\n", caps.extensions);
   build_programs(g.use_shader.selected == 1);
-  texture_set_gl_ready(1);
+  gl_uploads_install();
+  terrain_render_attach();
   texture_set_level_blending(!caps.software);
   texture_set_verbosity(app.settings.debug);
   {
     const ActiveGraphics &active = active_graphics();
     texture_set_options(active.model_texture_reduction, active.ground_texture_reduction, active.texture_compression);
-    model_set_options(active.model_lod_scale, active.model_lod_bias, !app.settings.novertexarrays);
+    model_set_options(active.model_lod_scale, active.model_lod_bias);
+    model_draw_set_vertex_arrays(!app.settings.novertexarrays);
     model_set_verbosity(app.settings.debug);
   }
   glClear(GL_COLOR_BUFFER_BIT);
@@ -713,6 +717,8 @@ void shut_down() {
   texture_flush(1);
   stage("Deleting models");
   model_flush(1);
+  terrain_render_detach();
+  gl_uploads_remove();
   free_programs();
   loading_set_window(nullptr, nullptr);
   free_fonts();

@@ -19,11 +19,10 @@
 struct DataFile;
 struct Picture;
 
-// Without a GL context (the headless race, the server, tests of the pixel
-// work) every texture request answers 0 and nothing is uploaded; images
-// still load. The window layer's owner says when GL is there.
-void texture_set_gl_ready(int ready);
-int texture_gl_ready();
+// Without the drawing side's uploads (assets/uploads.h: the headless race,
+// the server, tests of the pixel work) every texture request answers 0 and
+// nothing is uploaded; images still load.
+int texture_can_upload();
 
 // Verbose logging of deletions and missing files (the --debug level).
 void texture_set_verbosity(int level);
@@ -72,8 +71,8 @@ size_t texture_memory();
 // bands far off, by a few per cent at most.
 void texture_set_level_blending(int blend);
 
-// Uploads a prepared chain as a new texture (flags below); returns its GL
-// name (0 without GL). Its bytes join the memory total and are given back in
+// Uploads a prepared chain as a new texture (flags below); returns its
+// name (0 without uploads). Its bytes join the memory total and are given back in
 // *bytes (texture_release takes them out again).
 constexpr int upload_repeat_h = 1, upload_repeat_v = 2, upload_compress = 4, upload_single_level = 8;
 unsigned texture_upload(const uint8_t *chain, int width, int height, int channels, int flags, size_t *bytes);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
+#include "base/load_progress.h"
 #include "app/config.h"
 #include "base/random.h"
 #include "app/camera.h"
@@ -39,7 +40,6 @@
 #include "track/terrain.h"
 #include "track/track.h"
 #include "ui/hud.h"
-#include "ui/loading.h"
 
 namespace {
 
@@ -149,8 +149,8 @@ RobotOrder robots;
 int track_reload_requested = 0;
 int suspension_graph = 0;
 
-void loading(const char *text) { show_loading(text); }
-void loading_done(const char *text) { show_loading_done(text); }
+void loading(const char *text) { load_progress_show(text); }
+void loading_done(const char *text) { load_progress_done(text); }
 
 int network_warmup() { return network.connected && network.gate_position >= max_slots; }
 
@@ -647,7 +647,7 @@ int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time
     race_connect_replay();
     replay_connected = true;
   }
-  loading_delay_reset();
+  load_progress_begin();
   finish_series_event();
   loading("Resetting...");
   hovl_log("Resetting\n");
@@ -740,7 +740,7 @@ int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time
   loading("Analyzing lines");
   analyse_lines();
 
-  show_loading_reset("Loading bikes");
+  load_progress_reset("Loading bikes");
   int demo_rider = 0;
   for (int i = 0; i < max_slots; i++) {
     Slot *s = &slots[i];
@@ -750,7 +750,7 @@ int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time
     gate_progress_clear(&s->timing);
     if (!build_slot(i, kinds[i], &demo_rider)) continue;
     place_slot(i);
-    show_loading_progress("Loading bikes");
+    load_progress_dots("Loading bikes");
   }
 
   clear_history();
@@ -775,7 +775,7 @@ int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time
   raise_start_gates();
   if (race.time_trial) time_trial_start_attempt();
 
-  hovl_log("Max loading delay was %f (%s)\n", loading_max_delay(), loading_max_delay_text());
+  load_progress_end();
   demo_write_tic(1);
   demo_read_ahead();
   race.results_final = 0;

@@ -9,7 +9,7 @@
 
 #include "base/alloc.h"
 #include "app/config.h"
-#include "assets/model.h"
+#include "render/model_draw.h"
 #include "assets/texture.h"
 #include "bike/bike.h"
 #include "bike/collide.h"

@@ -73,7 +73,7 @@ const char *board_30_name(const char *first) {
   dfile_close(f);
   return intern_string(name);
 }
-unsigned model_placeholder(const char *path) { return path && texture_gl_ready() ? model_read(path) : 0; }
+unsigned model_placeholder(const char *path) { return path && texture_can_upload() ? model_read(path) : 0; }
 
 // A statue's normal or specular map ("_norm" or "_spec"): beside its texture
 // ("x-repeat.png" -> "x_norm-repeat", "x.png" -> "x_norm"), as ".seq", ".png"

@@ -12,7 +12,7 @@
 #include "app/camera.h"
 #include "app/config.h"
 #include "app/console.h"
-#include "app/frame_clock.h"
+#include "base/frame_clock.h"
 #include "app/keyframes.h"
 #include "assets/file.h"
 #include "platform/input.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_clock.h"
+#include "app/tic_loop.h"
 #include "base/types.h"
 #include "bike/bike.h"
 #include "platform/input.h"

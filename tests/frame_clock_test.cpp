@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "app/frame_clock.h"
+#include "app/tic_loop.h"
 #include "base/types.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "app/config.h"
 #include "app/console.h"
 #include "app/keyframes.h"
-#include "app/frame_clock.h"
+#include "app/tic_loop.h"
 #include "app/options.h"
 #include "app/rider_controls.h"
 #include "app/timedemo.h"

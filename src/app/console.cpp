@@ -9,7 +9,7 @@
 
 #include "app/camera.h"
 #include "app/config.h"
-#include "app/frame_clock.h"
+#include "base/frame_clock.h"
 #include "app/keyframes.h"
 #include "assets/file.h"
 #include "bike/bike.h"

@@ -366,6 +366,10 @@ void delete_record_at(int i) {
 }  // namespace
 
 int texture_can_upload() { return graphics_uploads() != nullptr; }
+int texture_surface_maps() {
+  const GraphicsUploads *u = graphics_uploads();
+  return u && u->surface_maps && u->surface_maps();
+}
 void texture_set_level_blending(int blend) { tex.nearest_level = !blend; }
 void texture_set_verbosity(int level) { tex.verbosity = level; }
 void texture_set_options(int reduction, int image_reduction, int compression) {

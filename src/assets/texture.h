@@ -23,6 +23,8 @@ struct Picture;
 // the server, tests of the pixel work) every texture request answers 0 and
 // nothing is uploaded; images still load.
 int texture_can_upload();
+// Whether the drawing side uses normal and specular maps.
+int texture_surface_maps();
 
 // Verbose logging of deletions and missing files (the --debug level).
 void texture_set_verbosity(int level);

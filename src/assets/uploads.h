@@ -25,6 +25,9 @@ struct GraphicsUploads {
   void (*model_prepare)(Model *model);
   // Before a model is freed: the driver's objects of its meshes go.
   void (*model_release)(Model *model);
+  // Whether models are drawn with normal and specular maps (shader
+  // programs in use): only then are a statue's maps asked for.
+  int (*surface_maps)();
 };
 
 // Null removes the table (the window is gone, or tests without GL). The

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/frame_clock.h"
+#include "base/frame_clock.h"
 #include "base/ripemd160.h"
 #include "net/transport.h"
 #include "base/log.h"

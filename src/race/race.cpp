@@ -21,7 +21,6 @@
 #include "bike/bike_step.h"
 #include "bike/collide.h"
 #include "bike/contact.h"
-#include "platform/input.h"
 #include "base/log.h"
 #include "race/marshal.h"
 #include "race/race_net.h"

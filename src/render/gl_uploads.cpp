@@ -7,6 +7,7 @@
 #include "assets/image.h"
 #include "assets/texture.h"
 #include "assets/uploads.h"
+#include "render/gl_caps.h"
 #include "render/model_draw.h"
 
 #ifndef GL_COMPRESSED_RGB
@@ -83,8 +84,8 @@ void texture_replace(unsigned tid, const uint8_t *chain, int width, int height, 
   }
 }
 
-const GraphicsUploads gl_table = {texture_create, texture_delete, texture_replace, model_draw_prepare,
-                                  model_draw_release};
+const GraphicsUploads gl_table = {texture_create,     texture_delete,     texture_replace,
+                                  model_draw_prepare, model_draw_release, programs_available};
 
 }  // namespace
 

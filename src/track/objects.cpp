@@ -18,7 +18,6 @@
 #include "assets/model.h"
 #include "assets/texture.h"
 #include "base/log.h"
-#include "render/gl_caps.h"
 #include "track/gates.h"
 #include "track/scan_local.h"
 #include "track/terrain.h"
@@ -380,7 +379,7 @@ int add_statue(float x, float y, float z, float angle, const char *model, const 
   s->shape_path = shape;
   s->model = model ? model_placeholder(model) : 0;
   s->texture = model && texture ? texture_placeholder(texture) : 0;
-  if (s->model && s->texture && programs_available()) {
+  if (s->model && s->texture && texture_surface_maps()) {
     // Normal mapping draws through the programs; without them there is no use for the maps.
     s->normal_map = statue_map(texture, model, "_norm");
     s->specular_map = statue_map(texture, model, "_spec");

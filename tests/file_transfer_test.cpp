@@ -15,7 +15,7 @@
 #include "net/client.h"
 #include "net/file_transfer.h"
 #include "net/protocol.h"
-#include "net/server.h"
+#include "server/server.h"
 #include "net_scene.h"
 #include "base/log.h"
 #include "test_util.h"

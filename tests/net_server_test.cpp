@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "net/client.h"
-#include "net/server.h"
+#include "server/server.h"
 #include "base/log.h"
 #include "test_util.h"
 

@@ -34,6 +34,7 @@
 #include "platform/window.h"
 #include "script/frills.h"
 #include "race/race.h"
+#include "render/bike_draw.h"
 #include "render/gl_caps.h"
 #include "render/gl_uploads.h"
 #include "render/model_draw.h"
@@ -356,6 +357,11 @@ void prepare_first_frame() {
   window_frame_discard(app.window);
 }
 
+void race_reset_done(BikeState *viewed) {
+  if (viewed) place_free_camera(viewed);
+  prepare_first_frame();
+}
+
 // `costs`, when given, learns what the HUD and the swap took.
 void draw_frame(FrameOverhead *costs) {
   Viewport viewport;
@@ -653,7 +659,7 @@ int start_up(int argc, char **argv) {
   options.practice = app.settings.practice;
   options.erode_rate = app.settings.erode_rate;
   options.rotate_lineup = app.settings.rotate_lineup;
-  options.prepare_first_frame = prepare_first_frame;
+  race_events_install(game_race_events());
   // The timedemo watches from the chase camera, and its loading prepares that view.
   if (app.settings.timedemo) app.view = view_chase;
   int kinds[max_slots] = {};
@@ -670,6 +676,7 @@ int start_up(int argc, char **argv) {
 
   frame_clock_start(&app.clock, time_seconds(time_now()));
   console_set_frame_clock(&app.clock);
+  console_add_game_commands();
   // The player's own file: a warning that stays, like the configuration's report.
   if (input_mapping_problem()[0]) print_warning(input_mapping_problem());
   hovl_log("Entering main loop\n");
@@ -729,6 +736,11 @@ void shut_down() {
 }
 
 }  // namespace
+
+const RaceEvents *game_race_events() {
+  static const RaceEvents events = {bike_graphics_load, race_reset_done, sample_suspension_graph};
+  return &events;
+}
 
 int app_main(int argc, char **argv) {
   hovl_set_message_box(window_message_box);

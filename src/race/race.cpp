@@ -12,7 +12,6 @@
 #include "base/load_progress.h"
 #include "app/config.h"
 #include "base/random.h"
-#include "app/camera.h"
 #include "assets/file.h"
 #include "assets/model.h"
 #include "assets/texture.h"
@@ -28,7 +27,6 @@
 #include "race/roster.h"
 #include "race/running_order.h"
 #include "race/series.h"
-#include "render/bike_draw.h"
 #include "replay/demo.h"
 #include "replay/history.h"
 #include "robot/autopilot.h"
@@ -38,7 +36,6 @@
 #include "track/objects.h"
 #include "track/terrain.h"
 #include "track/track.h"
-#include "ui/hud.h"
 
 namespace {
 
@@ -140,6 +137,8 @@ Slot slots[max_slots];
 RaceState race;
 RaceNetwork network = {0, max_slots, 0, 0, nullptr, nullptr, 10.0f, 1.5f, {}};
 RaceOptions options = {0, -1, 0};
+// The game's side of the race; lives for the process.
+const RaceEvents *events = nullptr;
 // The latest reset gave the local rider a race of his own offline (New
 // Race, time trial, a series event): "Restart Race" may run it again.
 int player_race = 0;
@@ -283,7 +282,7 @@ int build_slot(int i, int kind, int *demo_rider) {
   s->name = intern_string(name ? name : "");
   for (int k = 0; k < 4; k++) s->textures[k] = textures[k] && *textures[k] ? intern_string(textures[k]) : nullptr;
   s->bike = build_bike(s->bike_model, i, s->number, s->textures[0], s->textures[1], s->textures[2], s->textures[3]);
-  bike_graphics_load(s->bike);  // before the sound, which takes the skin it was loaded with
+  if (events && events->bike_built) events->bike_built(s->bike);  // before the sound
   race_sound_attach(i, s->bike, s->textures[2]);
   return 1;
 }
@@ -523,7 +522,7 @@ void start_ghost() {
     s->name = intern_string(name ? name : "");
     for (int k = 0; k < 4; k++) s->textures[k] = textures[k] && *textures[k] ? intern_string(textures[k]) : nullptr;
     s->bike = build_bike(s->bike_model, next, s->number, s->textures[0], s->textures[1], s->textures[2], s->textures[3]);
-    bike_graphics_load(s->bike);
+    if (events && events->bike_built) events->bike_built(s->bike);
     race_sound_attach(next, s->bike, s->textures[2]);
     s->drive_mode = drive_history;
     bike_deactivate(s->bike);
@@ -572,6 +571,7 @@ void time_trial_tic() {
 RaceState &race_state() { return race; }
 RaceNetwork &race_network() { return network; }
 RaceOptions &race_options() { return options; }
+void race_events_install(const RaceEvents *table) { events = table; }
 Slot *race_slot(int slot) { return slot >= 0 && slot < max_slots ? &slots[slot] : nullptr; }
 int race_tic() { return race.tic; }
 void race_request_track_reload() { track_reload_requested = 1; }
@@ -783,8 +783,7 @@ int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time
   if (!slots[race.viewed_slot].bike && race.running_count > 0) race.viewed_slot = race.running_order[0].slot;
   Slot *viewed = &slots[race.viewed_slot];
   if (viewed->bike && viewed->drive_mode == drive_local) apply_setup(viewed->bike, setup_values(), 0);
-  if (viewed->bike) place_free_camera(viewed->bike);
-  if (options.prepare_first_frame) options.prepare_first_frame();
+  if (events && events->reset_done) events->reset_done(viewed->bike);
   return 1;
 }
 
@@ -888,8 +887,8 @@ void race_step() {
   demo_write_tic(marshal_wants_demo_states());
   demo_read_ahead();
   if (race.time_trial) time_trial_tic();
-  if (suspension_graph && race.viewed_slot >= 0 && slots[race.viewed_slot].bike)
-    sample_suspension_graph(slots[race.viewed_slot].bike);
+  if (suspension_graph && race.viewed_slot >= 0 && slots[race.viewed_slot].bike && events && events->suspension_sample)
+    events->suspension_sample(slots[race.viewed_slot].bike);
 }
 
 void time_trial_start_attempt() {

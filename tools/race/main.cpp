@@ -30,7 +30,7 @@
 #include <string>
 
 #include "app/config.h"
-#include "app/console.h"
+#include "commands/commands.h"
 #include "base/frame_clock.h"
 #include "base/types.h"
 #include "assets/file.h"

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "app/options.h"
-#include "net/server.h"
-#include "net/server_robots.h"
+#include "server/server.h"
+#include "server/server_robots.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "app/options.h"
 #include "platform/audio.h"
 #include "sound/engine_sound.h"
-#include "sound/engine_sweep.h"
+#include "platform/engine_sweep.h"
 #include "sound/synthetic_engine.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "sound/engine_sweep.h"
+#include "platform/engine_sweep.h"
 
 #include <cstdio>
 #include <cstring>

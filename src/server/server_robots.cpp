@@ -1,4 +1,4 @@
-#include "net/server_robots.h"
+#include "server/server_robots.h"
 
 #include <cstdio>
 #include <cstring>

@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "base/types.h"
 #include "bike/assembly.h"
 #include "bike/bike_step.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "assets/file.h"
 #include "assets/texture.h"
 #include "bike/assembly.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/bindings.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "platform/input.h"
 #include "base/log.h"
 #include "test_util.h"

@@ -11,7 +11,7 @@
 
 #include "app/app.h"
 #include "app/camera.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "app/console.h"
 #include "base/frame_clock.h"
 #include "app/keyframes.h"

@@ -19,7 +19,7 @@
 #include <png.h>
 
 #include "base/alloc.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "assets/file.h"
 #include "assets/image.h"
 #include "assets/model.h"

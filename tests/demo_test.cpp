@@ -17,7 +17,7 @@
 #include <ctime>
 
 #include "assets/file.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "replay/demo_list.h"
 #include "base/log.h"
 #include "replay_scene.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/bindings.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "platform/input.h"
 #include "base/log.h"
 #include "platform/window.h"

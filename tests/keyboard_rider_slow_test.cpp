@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/bindings.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "app/tic_loop.h"
 #include "app/rider_controls.h"
 #include "assets/file.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/alloc.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "assets/file.h"
 #include "assets/model.h"
 #include "gl_fixture.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "bike/bike.h"
 #include "bike/crash.h"
 #include "net/client.h"

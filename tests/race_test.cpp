@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "base/random.h"
 #include "assets/file.h"
 #include "bike/assembly.h"

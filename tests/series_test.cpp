@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "assets/file.h"
 #include "bike/assembly.h"
 #include "platform/input.h"

@@ -12,7 +12,7 @@
 #include "base/alloc.h"
 #include "app/bindings.h"
 #include "app/camera.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "app/console.h"
 #include "app/keyframes.h"
 #include "app/tic_loop.h"

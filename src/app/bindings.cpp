@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "base/alloc.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "base/types.h"
 #include "bike/bike.h"
 #include "platform/input.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/bindings.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "base/types.h"
 #include "bike/bike.h"
 #include "track/gates.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/camera.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "app/keyframes.h"
 #include "assets/file.h"
 #include "base/log.h"

@@ -1,6 +1,6 @@
 #include "app/rider_controls.h"
 
-#include "app/config.h"
+#include "config/config.h"
 #include "base/types.h"
 #include "bike/bike.h"
 #include "base/log.h"

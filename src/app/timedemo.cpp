@@ -6,7 +6,7 @@
 #include "base/alloc.h"
 #include "base/types.h"
 #include "assets/texture.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "platform/input.h"
 #include "base/log.h"
 #include "race/race.h"

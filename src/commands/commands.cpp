@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "base/frame_clock.h"
 #include "assets/file.h"
 #include "bike/bike.h"

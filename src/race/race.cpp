@@ -10,7 +10,7 @@
 
 #include "base/alloc.h"
 #include "base/load_progress.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "base/random.h"
 #include "assets/file.h"
 #include "assets/model.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "bike/assembly.h"
 #include "bike/bike.h"
 #include "bike/crash.h"

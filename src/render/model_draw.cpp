@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "render/gl_caps.h"
 #include "render/render_stats.h"
 #include "track/objects.h"

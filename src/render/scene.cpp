@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "render/model_draw.h"
 #include "assets/texture.h"
 #include "bike/bike.h"

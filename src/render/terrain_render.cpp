@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "assets/image.h"
 #include "assets/texture.h"
 #include "base/log.h"

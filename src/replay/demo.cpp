@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "assets/file.h"
 #include "base/log.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "base/types.h"
 #include "assets/file.h"
 #include "bike/assembly.h"

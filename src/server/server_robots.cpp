@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "bike/bike.h"
 #include "race/race.h"
 #include "race/race_replay.h"

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "base/types.h"
 #include "assets/texture.h"
 #include "bike/bike.h"

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "base/types.h"
 #include "bike/bike.h"
 #include "race/marshal.h"

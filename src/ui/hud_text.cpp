@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "app/camera.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "app/keyframes.h"
 #include "base/types.h"
 #include "bike/bike.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/bindings.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "assets/file.h"
 #include "platform/input.h"
 #include "base/load_progress.h"

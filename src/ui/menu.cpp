@@ -11,7 +11,7 @@
 
 #include "base/alloc.h"
 #include "app/bindings.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "app/console.h"
 #include "assets/file.h"
 #include "assets/image.h"

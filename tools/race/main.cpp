@@ -29,7 +29,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "commands/commands.h"
 #include "base/frame_clock.h"
 #include "base/types.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/number_text.h"
-#include "app/options.h"
+#include "base/version.h"
 #include "base/types.h"
 
 void runner_usage(FILE *out) {

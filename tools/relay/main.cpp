@@ -23,7 +23,7 @@
 #include <cstring>
 
 #include "base/number_text.h"
-#include "app/options.h"
+#include "base/version.h"
 #include "base/types.h"
 #include "net/transport.h"
 

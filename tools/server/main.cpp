@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/options.h"
+#include "base/version.h"
 #include "server/server.h"
 #include "server/server_robots.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/alloc.h"
-#include "app/options.h"
+#include "base/version.h"
 #include "platform/audio.h"
 #include "sound/engine_sound.h"
 #include "platform/engine_sweep.h"

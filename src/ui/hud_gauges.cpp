@@ -452,8 +452,11 @@ void draw_rider_gauges(int viewed_slot, int menu_open) {
   }
   draw_track_map(viewed_slot);
   // Not under the menus: the race behind the main menu runs without end, and
-  // its "1000 laps" would be read as the player's race.
-  if (!menu_open) draw_race_title();
-  draw_race_notices(viewed_slot);
+  // its "1000 laps" would be read as the player's race; a notice's band would
+  // cross the menu's entries.
+  if (!menu_open) {
+    draw_race_title();
+    draw_race_notices(viewed_slot);
+  }
   overlay_end();
 }

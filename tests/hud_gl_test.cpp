@@ -132,7 +132,7 @@ TEST_F(HudDrawTest, LappingBarOnlyWhenSomeoneIsAboutToLap) {
   Timing::ride(1, 0, 5, 0, even_gap);  // index 5 at 6000
   Timing::ride(0, 0, 7, 0, fast_gap);
   Timing::pass(0, 8, 6000 + 256);  // a lap up, 2 s behind at the same gate
-  draw_rider_gauges(1);
+  draw_rider_gauges(1, 0);
   grab("pitboard_lapping");
   // The bar: the bottom thirtieth of the screen, blue at half alpha over grey.
   for (int x : {2, 640, 1000}) {
@@ -141,7 +141,7 @@ TEST_F(HudDrawTest, LappingBarOnlyWhenSomeoneIsAboutToLap) {
   }
   EXPECT_TRUE(background(1000, height - 30)) << "only one line tall";
   glClear(GL_COLOR_BUFFER_BIT);
-  draw_rider_gauges(0);  // the leader: nobody ahead
+  draw_rider_gauges(0, 0);  // the leader: nobody ahead
   grab("pitboard_leader");
   EXPECT_TRUE(background(1000, height - 4));
   // The pitboard picture sits in the bottom-left corner, the dial in the
@@ -194,7 +194,7 @@ TEST_F(HudDrawTest, MapScaleGrowsTheMapNotTheDots) {
   for (int k = 0; k < 2; k++) {
     game_settings().map_scale = k == 0 ? 1.0f : 2.0f;
     glClear(GL_COLOR_BUFFER_BIT);
-    draw_rider_gauges(-1);  // no viewed bike: the map and its dots only
+    draw_rider_gauges(-1, 0);  // no viewed bike: the map and its dots only
     grab(k == 0 ? "map_scale1" : "map_scale2");
     // The picture is clear off the track: its left-most drawn column.
     int x = width;
@@ -254,7 +254,7 @@ TEST_F(HudDrawTest, LeanGaugeShowsTheLeanAndItsLimit) {
     dRFromAxisAndAngle(rotation, 0, 0, 1, lean * pi / 180);
     dBodySetRotation(bike->bodies[bike_frame], rotation);
     glClear(GL_COLOR_BUFFER_BIT);
-    draw_rider_gauges(0);
+    draw_rider_gauges(0, 0);
     grab(lean > 30 ? "lean60" : "lean20");
     Rgb needle = dial(-lean, 0.3f), mirror = dial(lean, 0.3f);  // where the needle is wide
     if (lean > 30) {

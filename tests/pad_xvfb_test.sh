@@ -39,8 +39,9 @@ mkfifo "$work/pad"
 asan_rt=$(ldd "$bin/torvane" 2>/dev/null | awk '/libasan/ { print $3; exit }')
 preload="${asan_rt:+$asan_rt:}$shim"
 # Line-buffered, so the camera's latest place can be read as the race runs.
+export TORVANE_TEST_PAD="$work/pad"
 start_game stdbuf -oL sh -c 'LD_PRELOAD="$0${LD_PRELOAD:+:$LD_PRELOAD}" exec "$@"' "$preload" \
-  env TORVANE_TEST_PAD="$work/pad" "$bin/torvane" --nosound --width 640 --height 480 --print-orientation ||
+  "$bin/torvane" --nosound --width 640 --height 480 --print-orientation ||
   fail "the game did not start"
 grep -q "TestPad is a game controller" "$log" || { echo "no virtual game controller in this SDL: skipped"; exit 77; }
 exec 3>"$work/pad"

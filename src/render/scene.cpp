@@ -34,7 +34,6 @@ namespace {
 
 constexpr int max_labels = 256;
 constexpr int max_drawn_billboards = 16384;
-constexpr float gate_raised_tilt = 0.5890486f;
 
 struct Label {
   float position[3];

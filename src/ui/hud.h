@@ -49,7 +49,7 @@ void hud_set_switch_options(int fps, int time, int ping, int speed, int render_s
 
 // --- Layers ---------------------------------------------------------------------
 // Rider and chase views: needs the viewed slot's bike for most of it.
-void draw_rider_gauges(int viewed_slot);
+void draw_rider_gauges(int viewed_slot, int menu_open);
 void draw_text_hud(const HudFrame &frame);
 // The trackside view while one of the track's cameras is in use.
 void draw_broadcast_overlay(double program_clock);

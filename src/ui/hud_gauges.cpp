@@ -438,7 +438,7 @@ void draw_tachometer(float rpm, int gear) {
   overlay_end();
 }
 
-void draw_rider_gauges(int viewed_slot) {
+void draw_rider_gauges(int viewed_slot, int menu_open) {
   const Slot *s = race_slot(viewed_slot);
   overlay_begin();
   if (s && s->bike) {
@@ -451,7 +451,12 @@ void draw_rider_gauges(int viewed_slot) {
     if (setup_settings().lean_indicator.selected == 1) draw_lean_indicator(s->bike);
   }
   draw_track_map(viewed_slot);
-  draw_race_title();
-  draw_race_notices(viewed_slot);
+  // Not under the menus: the race behind the main menu runs without end, and
+  // its "1000 laps" would be read as the player's race; a notice's band would
+  // cross the menu's entries.
+  if (!menu_open) {
+    draw_race_title();
+    draw_race_notices(viewed_slot);
+  }
   overlay_end();
 }

@@ -4,6 +4,7 @@
 // running lap clock.
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "config/config.h"
@@ -109,8 +110,11 @@ void draw_race_notices(int viewed_slot) {
   if (!s || s->drive_mode != drive_local) return;
   text_frame(notice_lines);
   float width = text_frame_width(notice_lines);
+  // "Go" stands at full strength and fades only in its last third, so it is
+  // read at a glance rather than caught half gone.
   float go = 1;
-  if (race.tic >= race.gate_drop_tic) go = 1 - static_cast<float>(race.tic - race.gate_drop_tic) / start_go_tics;
+  if (race.tic >= race.gate_drop_tic)
+    go = std::min(1.0f, 3.0f * static_cast<float>(race.gate_drop_tic + start_go_tics - race.tic) / start_go_tics);
   if (!race.time_trial) draw_start_signal(width, go < 0 ? 0 : go);
   char text[160];
   if (time_trial_clock(viewed_slot, text, sizeof text)) {

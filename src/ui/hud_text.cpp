@@ -327,7 +327,7 @@ void draw_hud(const HudFrame &frame) {
       return;
     case hud_view_rider:
     case hud_view_chase:
-      if (frame.show_hud) draw_rider_gauges(frame.viewed_slot);
+      if (frame.show_hud) draw_rider_gauges(frame.viewed_slot, frame.menu_open);
       break;
     case hud_view_trackside: {
       if (track_camera_in_use()) {

@@ -1,5 +1,6 @@
 // The texture manager: every picture the game shows, loaded by data path,
-// prepared and uploaded to GL, cached by name and kept by generation. A race
+// prepared and handed to the drawing side's uploads (assets/uploads.h),
+// cached by name and kept by generation. A race
 // reset starts a new generation; what it no longer asks for is deleted by the
 // next partial flush. Pictures wanted as pixels (terrain, tiles, decals) are
 // kept as images the same way. Some textures are animations (".seq" files)
@@ -48,8 +49,8 @@ void texture_release_held();
 // Whether a hold is running (models follow the same bracket).
 int texture_holding();
 
-// GL texture name for an image file, or 0. A leading "!" loads without
-// detail reduction.
+// The drawing side's texture name for an image file, or 0. A leading "!"
+// loads without detail reduction.
 unsigned texture_read(const char *name);
 // The pixels (full chain) of an image file for pixel access, or null.
 const Picture *image_read(const char *name);

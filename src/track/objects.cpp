@@ -53,8 +53,9 @@ using track_scan::skip_space;
 using track_scan::window;
 
 // Pictures and models load with the track (the loader holds them while the
-// track stays). Without GL (the headless race, the server) there is nothing
-// to draw them with: handles stay 0 and only the paths are kept.
+// track stays). Without the drawing side's uploads (the headless race, the
+// server) there is nothing to draw them with: handles stay 0 and only the
+// paths are kept.
 unsigned texture_placeholder(const char *path) { return path ? texture_read(path) : 0; }
 
 // "@flaggers/starter_board.png" -> "@flaggers/starter_board30.png" when

@@ -67,8 +67,8 @@ void cant_open(const char *path) {
 }
 
 // "shadingx2.ppm" as stored, else "shading.ppm" halved (one is required);
-// "shadows.pgm" when there is one. Read even without GL, so that a track
-// whose files are broken fails the same way everywhere.
+// "shadows.pgm" when there is one. Read even when nothing draws, so that a
+// track whose files are broken fails the same way everywhere.
 int load_shading_layers(Terrain *t, const char *dir) {
   char path[path_size];
   track_path(path, dir, "shadingx2.ppm");

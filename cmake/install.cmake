@@ -23,7 +23,10 @@ foreach(page torvane torvane-server torvane-race)
   list(APPEND TORVANE_MAN_PAGES ${gz})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${TORVANE_MAN_PAGES})
-add_custom_target(programs DEPENDS torvane torvane-server torvane-race torvane_data reference_demo man_pages)
+add_custom_target(programs DEPENDS torvane-server torvane-race torvane_data reference_demo man_pages)
+if(TORVANE_GAME)
+  add_dependencies(programs torvane)
+endif()
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
 # Three packages from three components: "game" (the game and its desktop
@@ -31,7 +34,6 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 # the window-less race runner: nothing that needs a display) and "data" (the
 # data archive and the reference demo in PREFIX/share/torvane, where both
 # programs look). Installing without a component installs everything.
-install(TARGETS torvane RUNTIME DESTINATION ${TORVANE_INSTALL_BIN} COMPONENT game)
 install(TARGETS torvane-server torvane-race RUNTIME DESTINATION ${TORVANE_INSTALL_BIN} COMPONENT server)
 install(FILES ${CMAKE_BINARY_DIR}/bin/torvane.saf DESTINATION ${TORVANE_INSTALL_DATA} COMPONENT data)
 install(FILES tools/server/torvane-server.cfg DESTINATION ${TORVANE_INSTALL_DATA} COMPONENT server)
@@ -39,10 +41,13 @@ install(FILES tools/server/torvane-server.cfg DESTINATION ${TORVANE_INSTALL_DATA
 # --timedemo measures.
 install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/demos DESTINATION ${TORVANE_INSTALL_DATA} COMPONENT data
         FILES_MATCHING PATTERN "*.qxdemo")
-install(FILES dist/${TORVANE_APP_ID}.desktop DESTINATION share/applications COMPONENT game)
-install(FILES dist/${TORVANE_APP_ID}.metainfo.xml DESTINATION share/metainfo COMPONENT game)
-install(FILES ${TORVANE_ICON} DESTINATION share/icons/hicolor/256x256/apps COMPONENT game)
-install(FILES ${CMAKE_BINARY_DIR}/man/torvane.6.gz DESTINATION share/man/man6 COMPONENT game)
+if(TORVANE_GAME)
+  install(TARGETS torvane RUNTIME DESTINATION ${TORVANE_INSTALL_BIN} COMPONENT game)
+  install(FILES dist/${TORVANE_APP_ID}.desktop DESTINATION share/applications COMPONENT game)
+  install(FILES dist/${TORVANE_APP_ID}.metainfo.xml DESTINATION share/metainfo COMPONENT game)
+  install(FILES ${TORVANE_ICON} DESTINATION share/icons/hicolor/256x256/apps COMPONENT game)
+  install(FILES ${CMAKE_BINARY_DIR}/man/torvane.6.gz DESTINATION share/man/man6 COMPONENT game)
+endif()
 install(FILES ${CMAKE_BINARY_DIR}/man/torvane-server.6.gz ${CMAKE_BINARY_DIR}/man/torvane-race.6.gz
         DESTINATION share/man/man6 COMPONENT server)
 # The service unit names the server by its installed path, known only at
@@ -69,7 +74,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # Each package's description starts with its own summary line (a common
 # summary would be put in front of all three).
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL game server data)
+if(TORVANE_GAME)
+  set(CPACK_COMPONENTS_ALL game server data)
+else()
+  set(CPACK_COMPONENTS_ALL server data)
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(TORVANE_DATA_DEPENDENCY "torvane-data (= ${TORVANE_VERSION})")

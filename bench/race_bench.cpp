@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "bike/assembly.h"
 #include "race/race.h"
 #include "race/running_order.h"

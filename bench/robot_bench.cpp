@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "assets/file.h"
 #include "bike/assembly.h"
 #include "race/race.h"

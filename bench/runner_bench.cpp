@@ -18,8 +18,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/config.h"
-#include "app/types.h"
+#include "config/config.h"
+#include "base/types.h"
 #include "bike/assembly.h"
 #include "bike/bike_step.h"
 #include "bike/collide.h"

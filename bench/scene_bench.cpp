@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "assets/file.h"
 #include "assets/texture.h"
 #include "bike/assembly.h"
@@ -20,6 +20,7 @@
 #include "platform/window.h"
 #include "race/race.h"
 #include "render/gl_caps.h"
+#include "render/gl_uploads.h"
 #include "render/render_stats.h"
 #include "render/scene.h"
 #include "render/terrain_render.h"
@@ -42,7 +43,8 @@ bool ready() {
   setenv("QX_HOME", TORVANE_BENCH_BIN_DIR, 1);
   if (!window_open_gl("scene bench", width, height, 32 | window_no_fullscreen, 8, 24, 8, 0)) return false;
   gl_init_caps();
-  texture_set_gl_ready(1);
+  gl_uploads_install();
+  terrain_render_attach();
   file_list();
   track_set_root("@");
   const char *names[] = {"rabbithill"};

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "../tests/net_scene.h"
-#include "net/server.h"
-#include "net/server_robots.h"
+#include "server/server.h"
+#include "server/server_robots.h"
 #include "net/transport.h"
 
 namespace {

@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
 #include "assets/image.h"
 #include "assets/texture.h"
 #include "platform/window.h"
 #include "render/gl_caps.h"
+#include "render/gl_uploads.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ bool gl_window() {
     state = w ? 1 : -1;
     if (w) {
       gl_init_caps();
-      texture_set_gl_ready(1);
+      gl_uploads_install();
     }
   }
   return state == 1;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/random.h"
+#include "base/random.h"
 #include "track/gates.h"
 #include "track/terrain.h"
 #include "track/tiles.h"

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <string>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/assembly.h"
 #include "bike/shape.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "test_util.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/audio.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "test_util.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <random>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/assembly.h"
 #include "bike/bike.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace {
 

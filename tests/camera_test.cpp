@@ -9,7 +9,7 @@
 
 #include "app/bindings.h"
 #include "app/camera.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "assets/file.h"
 #include "bike/assembly.h"
 #include "test_util.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bike/catalogue.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "bike/assembly.h"
 #include "bike/collide.h"
 #include "bike/crash.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "test_util.h"
 
 // Shape texts, centres in each body's own frame at build time.

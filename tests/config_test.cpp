@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/bindings.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "test_util.h"
 
 namespace {

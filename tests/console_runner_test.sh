@@ -1,7 +1,8 @@
 #!/bin/bash
 # torvane-race console lines and series options end to end: "namedemo"
 # names the recording of a race, chat offline says so, unknown commands and
-# names that would leave the home directory are refused, and bad series
+# names that would leave the home directory are refused, the camera's
+# commands belong to the game (the runner has no camera), and bad series
 # options fail with a message.
 set -u
 bin="$1"
@@ -21,7 +22,7 @@ grep -qx "message: Not connected to server" "$dir/out.txt" || { echo "chat offli
 grep -qx "command: /nosuch: not handled" "$dir/out.txt" || { echo "unknown command"; exit 1; }
 grep -qx "message: Bad demo name" "$dir/out.txt" || { echo "demo name escaped"; exit 1; }
 grep -qx "message: Bad setup name" "$dir/out.txt" || { echo "setup name escaped"; exit 1; }
-grep -qx "message: Bad file name" "$dir/out.txt" || { echo "keys name escaped"; exit 1; }
+grep -qx "command: /writekeys ../escape: not handled" "$dir/out.txt" || { echo "camera keys in the runner"; exit 1; }
 [ -s "$home/torvane/demos/race1.qxdemo" ] || { echo "the named demo is missing"; ls -R "$home"; exit 1; }
 [ ! -e "$home/torvane/demos/default.qxdemo" ] || { echo "the default demo was not renamed"; exit 1; }
 head -c 5 "$home/torvane/demos/race1.qxdemo" | grep -q "QX06 " || { echo "not a demo"; exit 1; }

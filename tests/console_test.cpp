@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "app/camera.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "app/console.h"
-#include "app/frame_clock.h"
+#include "base/frame_clock.h"
 #include "app/keyframes.h"
 #include "assets/file.h"
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "robot_scene.h"
 #include "track/deform.h"
 #include "track/terrain.h"
@@ -392,7 +393,9 @@ void dirty(Terrain *, int c0, int r0, int c1, int r1) {
 // Commands that look at the track and the viewed bike, on a shipped track.
 TEST(ConsoleOnATrack, DecalsCameraAndPipe) {
   RobotScene scene("rabbithill");
+  race_events_install(game_race_events());  // the game places its cameras at the reset
   ASSERT_EQ(scene.reset(1, 1, 0), 1);
+  race_events_install(nullptr);
   console_reset();
   printed.clear();
   message_set_observer(observe);

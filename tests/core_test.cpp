@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/alloc.h"
-#include "app/random.h"
-#include "app/ripemd160.h"
+#include "base/alloc.h"
+#include "base/random.h"
+#include "base/ripemd160.h"
 
 namespace {
 

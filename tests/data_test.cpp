@@ -18,8 +18,8 @@
 
 #include <png.h>
 
-#include "app/alloc.h"
-#include "app/config.h"
+#include "base/alloc.h"
+#include "config/config.h"
 #include "assets/file.h"
 #include "assets/image.h"
 #include "assets/model.h"
@@ -28,7 +28,7 @@
 #include "bike/catalogue.h"
 #include "bike/shape.h"
 #include "hm_model.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "script/frills.h"
 #include "test_util.h"

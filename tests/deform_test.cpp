@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bike/assembly.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "ride_scene.h"
 #include "test_util.h"
 #include "track/deform.h"

@@ -17,9 +17,9 @@
 #include <ctime>
 
 #include "assets/file.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "replay/demo_list.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "replay_scene.h"
 #include "test_util.h"
 

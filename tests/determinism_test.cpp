@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_clock.h"
-#include "app/types.h"
+#include "app/tic_loop.h"
+#include "base/types.h"
 #include "bike/bike.h"
 #include "platform/input.h"
 #include "race/race.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "platform/audio.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "sound/engine_sound.h"
-#include "sound/engine_sweep.h"
+#include "platform/engine_sweep.h"
 #include "sound/synthetic_engine.h"
 #include "test_util.h"
 

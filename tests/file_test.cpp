@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "test_util.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "net/client.h"
 #include "net/file_transfer.h"
 #include "net/protocol.h"
-#include "net/server.h"
+#include "server/server.h"
 #include "net_scene.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "test_util.h"
 
 namespace {

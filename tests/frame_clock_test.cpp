@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "app/frame_clock.h"
-#include "app/types.h"
+#include "app/tic_loop.h"
+#include "base/types.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bike/bike.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "ring_scene.h"
 #include "script/frills.h"

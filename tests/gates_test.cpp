@@ -6,7 +6,7 @@
 #include <string>
 
 #include "assets/file.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "test_util.h"
 #include "track/gates.h"
 #include "track/objects.h"

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "assets/texture.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/window.h"
 #include "render/gl_caps.h"
+#include "render/gl_uploads.h"
+#include "render/terrain_render.h"
 #include "test_util.h"
 
 class GlTest : public ::testing::Test {
@@ -30,14 +32,16 @@ class GlTest : public ::testing::Test {
     }
     ASSERT_NE(window, nullptr);
     gl_init_caps();
-    texture_set_gl_ready(1);
+    gl_uploads_install();
+    terrain_render_attach();
     glViewport(0, 0, width, height);
   }
 
   void TearDown() override {
     texture_flush(1);
     free_programs();
-    texture_set_gl_ready(0);
+    terrain_render_detach();
+    gl_uploads_remove();
     if (window) window_close(window);
     hovl_reset_for_tests();
   }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/log.h"
+#include "base/log.h"
 #include "replay_scene.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "assets/file.h"
 #include "assets/image.h"
 #include "gl_fixture.h"

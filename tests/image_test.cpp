@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
 #include "assets/image.h"
 #include "assets/texture.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "test_util.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "app/bindings.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/window.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "app/bindings.h"
-#include "app/config.h"
-#include "app/frame_clock.h"
+#include "config/config.h"
+#include "app/tic_loop.h"
 #include "app/rider_controls.h"
 #include "assets/file.h"
 #include "bike/assembly.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "platform/input.h"
 #include "ui/menu.h"
 #include "ui/race_screens.h"

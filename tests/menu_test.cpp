@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/bindings.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "assets/file.h"
 #include "platform/input.h"
 #include "menu_scene.h"

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/alloc.h"
-#include "app/config.h"
+#include "base/alloc.h"
+#include "config/config.h"
 #include "assets/file.h"
 #include "assets/model.h"
 #include "gl_fixture.h"
+#include "render/model_draw.h"
 #include "render/render_stats.h"
 #include "render/view.h"
 
@@ -178,7 +179,8 @@ class VariantTest : public ::testing::Test {
   }
   void TearDown() override {
     model_flush(1);
-    model_set_options(1, 0, 1);
+    model_set_options(1, 0);
+    model_draw_set_vertex_arrays(1);
     unsetenv("QX_HOME");
     file_layer_reset_for_tests();
   }
@@ -193,16 +195,16 @@ TEST_F(VariantTest, TheVariantForTheDistance) {
   ASSERT_NE(m->next_variant->next_variant, nullptr);
   EXPECT_FLOAT_EQ(m->next_variant->next_variant->threshold, 128.0f) << "sorted by threshold";
   EXPECT_EQ(m->next_variant->next_variant->next_variant, nullptr);
-  model_set_options(1, 0, 1);
+  model_set_options(1, 0);
   EXPECT_EQ(model_variant(m, 100), m->next_variant) << "100 away: the 64 variant";
   EXPECT_EQ(model_variant(m, 63), m);
   EXPECT_EQ(model_variant(m, 128), m->next_variant->next_variant);
-  model_set_options(2, 0, 1);
+  model_set_options(2, 0);
   EXPECT_EQ(model_variant(m, 64), m->next_variant->next_variant) << "the scale multiplies the distance";
-  model_set_options(1, 64, 1);
+  model_set_options(1, 64);
   EXPECT_EQ(model_variant(m, 0), m->next_variant) << "a threshold less the bias of 0 is always passed";
   // The followed bike's close-up: by distance, but never past the first variant.
-  model_set_options(1, 0, 1);
+  model_set_options(1, 0);
   model_set_close_up(1);
   EXPECT_EQ(model_variant(m, 63), m) << "close-up, near: still the full model";
   EXPECT_EQ(model_variant(m, 1000), m->next_variant) << "close-up, far: the first variant only";
@@ -251,7 +253,8 @@ class ModelDrawTest : public GlTest {
     GlTest::SetUp();
     if (IsSkipped()) return;
     model_flush(1);
-    model_set_options(1, 0, 1);
+    model_set_options(1, 0);
+    model_draw_set_vertex_arrays(1);
   }
   void TearDown() override {
     model_flush(1);
@@ -365,7 +368,7 @@ TEST_F(ModelDrawTest, BuffersDrawWhatImmediateModeDraws) {
   EXPECT_NE(model_get(buffered)->meshes->vertex_buffer, 0u);
   std::vector<unsigned char> from_buffers = draw(buffered);
   model_flush(1);
-  model_set_options(1, 0, 0);  // --novertexarrays
+  model_draw_set_vertex_arrays(0);  // --novertexarrays
   unsigned immediate = load(text);
   ASSERT_NE(immediate, 0u);
   EXPECT_EQ(model_get(immediate)->meshes->vertex_buffer, 0u);

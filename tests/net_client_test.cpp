@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "app/ripemd160.h"
+#include "base/ripemd160.h"
 #include "net/client.h"
 #include "net/protocol.h"
 #include "net/transport.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "test_util.h"
 
 namespace {

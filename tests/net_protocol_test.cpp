@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/ripemd160.h"
+#include "base/ripemd160.h"
 #include "net/protocol.h"
 
 namespace {

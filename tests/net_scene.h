@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "net/protocol.h"
-#include "net/server.h"
+#include "server/server.h"
 #include "net/transport.h"
 
 // The defaults of a server on a free loopback port; with a track, that one

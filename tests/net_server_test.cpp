@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "net/client.h"
-#include "net/server.h"
-#include "platform/log.h"
+#include "server/server.h"
+#include "base/log.h"
 #include "test_util.h"
 
 namespace {

@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "bike/bike.h"
 #include "bike/crash.h"
 #include "net/client.h"
-#include "net/server.h"
-#include "net/server_robots.h"
+#include "server/server.h"
+#include "server/server_robots.h"
 #include "net_scene.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "race/race_net.h"
 #include "replay/history.h"

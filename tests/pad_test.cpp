@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/bindings.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "ride_scene.h"
 #include "test_util.h"
 #include "ui/menu.h"

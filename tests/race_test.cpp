@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
-#include "app/random.h"
+#include "config/config.h"
+#include "base/random.h"
 #include "assets/file.h"
 #include "bike/assembly.h"
 #include "bike/bike.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "replay/demo.h"
 #include "replay/history.h"

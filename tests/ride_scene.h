@@ -4,7 +4,7 @@
 #pragma once
 #include <cmath>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/assembly.h"
 #include "bike/bike_step.h"
 #include "bike/contact.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "bike/assembly.h"
 #include "bike/bike.h"
 #include "race/race.h"

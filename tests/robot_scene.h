@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "assets/file.h"
 #include "bike/assembly.h"
 #include "bike/crash.h"

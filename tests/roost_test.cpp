@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/random.h"
+#include "base/random.h"
 #include "bike/assembly.h"
 #include "bike/bike.h"
 #include "track/objects.h"

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "assets/file.h"
 #include "bike/assembly.h"
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "race/running_order.h"
 #include "race/series.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "net/server.h"
-#include "net/server_robots.h"
+#include "server/server.h"
+#include "server/server_robots.h"
 #include "net_scene.h"
 #include "race/race.h"
 #include "test_util.h"

@@ -8,7 +8,7 @@
 
 #include "assets/image.h"
 #include "gl_fixture.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "render/terrain_render.h"
 #include "terrain_scene.h"
 #include "test_util.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "assets/file.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "test_util.h"
 #include "track/terrain.h"
 #include "track/tiles.h"

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/log.h"
+#include "base/log.h"
 
 std::string make_temp_dir(const char *tag) {
   std::string pattern = std::string("/tmp/torvane-") + tag + "-XXXXXX";

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
 #include "assets/image.h"
 #include "gl_fixture.h"

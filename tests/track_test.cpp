@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "app/ripemd160.h"
+#include "base/ripemd160.h"
 #include "assets/file.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "test_util.h"
 #include "render/terrain_render.h"
 #include "track/gates.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/window.h"
 #include "test_util.h"
 

@@ -9,17 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "app/bindings.h"
 #include "app/camera.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "app/console.h"
 #include "app/keyframes.h"
-#include "app/frame_clock.h"
+#include "app/tic_loop.h"
 #include "app/options.h"
 #include "app/rider_controls.h"
 #include "app/timedemo.h"
-#include "app/types.h"
+#include "base/types.h"
 #include "net/client.h"
 #include "assets/file.h"
 #include "assets/model.h"
@@ -30,11 +30,14 @@
 #include "bike/crash.h"
 #include "platform/audio.h"
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/window.h"
 #include "script/frills.h"
 #include "race/race.h"
+#include "render/bike_draw.h"
 #include "render/gl_caps.h"
+#include "render/gl_uploads.h"
+#include "render/model_draw.h"
 #include "render/render_stats.h"
 #include "render/scene.h"
 #include "render/view.h"
@@ -354,6 +357,11 @@ void prepare_first_frame() {
   window_frame_discard(app.window);
 }
 
+void race_reset_done(BikeState *viewed) {
+  if (viewed) place_free_camera(viewed);
+  prepare_first_frame();
+}
+
 // `costs`, when given, learns what the HUD and the swap took.
 void draw_frame(FrameOverhead *costs) {
   Viewport viewport;
@@ -595,13 +603,15 @@ int start_up(int argc, char **argv) {
   hovl_log("GL_VERSION: %s\n", caps.version);
   hovl_log("GL_EXTENSIONS: %s\n", caps.extensions);
   build_programs(g.use_shader.selected == 1);
-  texture_set_gl_ready(1);
+  gl_uploads_install();
+  terrain_render_attach();
   texture_set_level_blending(!caps.software);
   texture_set_verbosity(app.settings.debug);
   {
     const ActiveGraphics &active = active_graphics();
     texture_set_options(active.model_texture_reduction, active.ground_texture_reduction, active.texture_compression);
-    model_set_options(active.model_lod_scale, active.model_lod_bias, !app.settings.novertexarrays);
+    model_set_options(active.model_lod_scale, active.model_lod_bias);
+    model_draw_set_vertex_arrays(!app.settings.novertexarrays);
     model_set_verbosity(app.settings.debug);
   }
   glClear(GL_COLOR_BUFFER_BIT);
@@ -649,7 +659,7 @@ int start_up(int argc, char **argv) {
   options.practice = app.settings.practice;
   options.erode_rate = app.settings.erode_rate;
   options.rotate_lineup = app.settings.rotate_lineup;
-  options.prepare_first_frame = prepare_first_frame;
+  race_events_install(game_race_events());
   // The timedemo watches from the chase camera, and its loading prepares that view.
   if (app.settings.timedemo) app.view = view_chase;
   int kinds[max_slots] = {};
@@ -666,6 +676,7 @@ int start_up(int argc, char **argv) {
 
   frame_clock_start(&app.clock, time_seconds(time_now()));
   console_set_frame_clock(&app.clock);
+  console_add_game_commands();
   // The player's own file: a warning that stays, like the configuration's report.
   if (input_mapping_problem()[0]) print_warning(input_mapping_problem());
   hovl_log("Entering main loop\n");
@@ -713,6 +724,8 @@ void shut_down() {
   texture_flush(1);
   stage("Deleting models");
   model_flush(1);
+  terrain_render_detach();
+  gl_uploads_remove();
   free_programs();
   loading_set_window(nullptr, nullptr);
   free_fonts();
@@ -724,7 +737,13 @@ void shut_down() {
 
 }  // namespace
 
+const RaceEvents *game_race_events() {
+  static const RaceEvents events = {bike_graphics_load, race_reset_done, sample_suspension_graph};
+  return &events;
+}
+
 int app_main(int argc, char **argv) {
+  hovl_set_message_box(window_message_box);
   int status = start_up(argc, argv);
   if (status >= 0) {
     if (app.window) window_close(app.window);

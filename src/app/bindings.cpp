@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/alloc.h"
-#include "app/config.h"
-#include "app/types.h"
+#include "base/alloc.h"
+#include "config/config.h"
+#include "base/types.h"
 #include "bike/bike.h"
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace {
 

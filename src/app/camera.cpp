@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "app/bindings.h"
-#include "app/config.h"
-#include "app/types.h"
+#include "config/config.h"
+#include "base/types.h"
 #include "bike/bike.h"
 #include "track/gates.h"
 #include "track/terrain.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdio>
 
+#include "base/version.h"
+
 struct ProgramSettings {
   int colour_depth = 16;
   int zdepth = 16;
@@ -50,8 +52,6 @@ struct ProgramSettings {
 // program must end with (messages already written to `err`).
 int parse_command_line(int argc, char **argv, ProgramSettings *settings, FILE *err);
 
-// The program's version, shared by every program of the project.
-constexpr const char *torvane_version = "0.9.0";
 // The usage text: every option with what it does and where files go.
 void print_usage(FILE *out);
 // --help, -h or --version anywhere before "--": prints to `out` and returns

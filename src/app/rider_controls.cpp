@@ -1,9 +1,9 @@
 #include "app/rider_controls.h"
 
-#include "app/config.h"
-#include "app/types.h"
+#include "config/config.h"
+#include "base/types.h"
 #include "bike/bike.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/marshal.h"
 #include "race/race.h"
 #include "replay/history.h"

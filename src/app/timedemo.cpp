@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/types.h"
+#include "base/alloc.h"
+#include "base/types.h"
 #include "assets/texture.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "render/render_stats.h"
 #include "render/scene.h"

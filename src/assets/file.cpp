@@ -33,9 +33,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file_local.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 extern char **environ;
 

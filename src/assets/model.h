@@ -1,7 +1,7 @@
 // Triangle models: static and skinned meshes from ".shp" and ".hm" files,
 // cached by name and kept by generation like textures, with lower-detail
-// variants found by file name, display lists where they can be kept, and
-// a reflection layer drawn in a pass of its own.
+// variants found by file name. The drawing side (render/model_draw.h) makes
+// its buffers through the uploads table (assets/uploads.h) and draws them.
 //
 // ".shp": "V T", then V vertices of eight numbers (position, normal, texture
 // u v) and T triangles of three vertex indices; colour white, shininess 32.
@@ -38,10 +38,11 @@ struct Mesh {
   float *bone_indices;      // skinned: 4 a vertex (floats, for the GL arrays)
   int32_t *triangles;       // 3 a triangle
   float *env_coords;        // reflection meshes: 2 a vertex, filled per draw
-  unsigned display_list;
-  // Buffer objects holding the mesh as loaded (skinned: the rest pose, with
-  // its weights and bones), or 0: positions, normals, texture coordinates,
+  // The drawing side's objects (0 without them): a display list, or buffer
+  // objects holding the mesh as loaded (skinned: the rest pose, with its
+  // weights and bones): positions, normals, texture coordinates,
   // tangents, weights, bones one after the other; the triangles apart.
+  unsigned display_list;
   unsigned vertex_buffer, index_buffer;
 };
 
@@ -71,9 +72,8 @@ struct ModelPose {
 Model *model_parse(DataFile *file, const char *name);
 void model_free(Model *model);
 
-// Level of detail and drawing options (model_detail, --lod-scale,
-// --lod-bias; --novertexarrays draws immediate mode).
-void model_set_options(float lod_scale, float lod_bias, int vertex_arrays);
+// Level of detail (model_detail, --lod-scale, --lod-bias).
+void model_set_options(float lod_scale, float lod_bias);
 // While set, models draw no coarser than their first variant, however far
 // off: the bike the camera follows, where the player looks all race, keeps
 // its close-up level (every spoke and knob) at chase distance.
@@ -86,27 +86,9 @@ unsigned model_read(const char *name);
 Model *model_get(unsigned id);
 // The variant drawn from a distance with the current scale and bias.
 const Model *model_variant(const Model *model, float distance);
-// The reflection pass's meshes are drawn at this strength (1 by default):
-// the scene fades the shine of bikes going away.
-void model_set_reflection_strength(float strength);
 // The radius of a sphere about the model's origin that holds all of it in
 // every variant (rest pose for skinned meshes); 0 for no model.
 float model_radius(unsigned id);
-// The reflection setting is on and the file has reflection meshes.
-int model_has_reflection(unsigned id);
-
-// Draws the chain of the variant for that eye distance in the current GL
-// state (the caller sets transforms, lights, textures and the program).
-// A pose applies to meshes skinned with exactly its bone count.
-void model_draw(unsigned id, const float eye_to_model[3], const ModelPose *pose);
-// The reflection pass: the reflection meshes only, in their colour times
-// their strength; without programs their environment coordinates come from
-// the eye, the model's position and orientation (row-major, world = R local).
-void model_draw_reflection(unsigned id, const float eye[3], const float position[3], const float orientation[9],
-                           const ModelPose *pose);
-// Environment-map coordinates of one vertex (position K and normal N in the
-// model's frame, E the eye-to-model vector in that frame, R as above).
-void reflection_coords(const float E[3], const float K[3], const float N[3], const float R[9], float out[2]);
 // Poses a skinned mesh on the processor: its drawing arrays from its rest copy.
 void pose_mesh(Mesh *mesh, const ModelPose *pose);
 

@@ -1,6 +1,5 @@
 #include "assets/texture.h"
 
-#include <GL/gl.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -9,21 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
 #include "assets/image.h"
-#include "platform/log.h"
-
-#ifndef GL_COMPRESSED_RGB
-#define GL_COMPRESSED_RGB 0x84ED
-#define GL_COMPRESSED_RGBA 0x84EE
-#endif
-#ifndef GL_TEXTURE_COMPRESSED_IMAGE_SIZE
-#define GL_TEXTURE_COMPRESSED_IMAGE_SIZE 0x86A0
-#endif
-#ifndef GL_CLAMP_TO_EDGE
-#define GL_CLAMP_TO_EDGE 0x812F
-#endif
+#include "assets/uploads.h"
+#include "base/log.h"
 
 namespace {
 
@@ -57,7 +46,6 @@ struct Link {
 
 // Lives for the process (the tables are freed by texture_flush(1)).
 struct Textures {
-  int gl_ready;
   int verbosity;
   int reduction, image_reduction, compression;
   int generation;
@@ -70,7 +58,6 @@ struct Textures {
   int animation_count, animation_capacity;
   Link *links;
   int link_count, link_capacity;
-  int gl_major;
   int link_depth;
   int holding;
   int nearest_level;  // mipmaps sampled from their nearest level only
@@ -369,7 +356,7 @@ unsigned load_animation(DataFile *file, const char *name, size_t *bytes) {
 void delete_record_at(int i) {
   TextureRecord &r = tex.textures[i];
   if (tex.verbosity) hovl_log("deleting tid %u (%.900s)\n", r.tid, r.name);
-  if (tex.gl_ready) glDeleteTextures(1, &r.tid);
+  if (const GraphicsUploads *u = graphics_uploads()) u->texture_delete(r.tid);
   tex.memory -= std::min(tex.memory, r.bytes);
   tracked_free(r.info);
   memmove(&tex.textures[i], &tex.textures[i + 1], sizeof(TextureRecord) * static_cast<size_t>(tex.texture_count - i - 1));
@@ -378,14 +365,11 @@ void delete_record_at(int i) {
 
 }  // namespace
 
-void texture_set_gl_ready(int ready) {
-  tex.gl_ready = ready;
-  if (ready) {
-    const char *version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
-    tex.gl_major = version ? atoi(version) : 1;
-  }
+int texture_can_upload() { return graphics_uploads() != nullptr; }
+int texture_surface_maps() {
+  const GraphicsUploads *u = graphics_uploads();
+  return u && u->surface_maps && u->surface_maps();
 }
-int texture_gl_ready() { return tex.gl_ready; }
 void texture_set_level_blending(int blend) { tex.nearest_level = !blend; }
 void texture_set_verbosity(int level) { tex.verbosity = level; }
 void texture_set_options(int reduction, int image_reduction, int compression) {
@@ -407,43 +391,12 @@ size_t texture_memory() { return tex.memory; }
 
 unsigned texture_upload(const uint8_t *chain, int width, int height, int channels, int flags, size_t *bytes) {
   if (bytes) *bytes = 0;
-  if (!tex.gl_ready || !chain || (channels != 3 && channels != 4)) return 0;
-  GLuint tid = 0;
-  glGenTextures(1, &tid);
-  glBindTexture(GL_TEXTURE_2D, tid);
-  while (glGetError() != GL_NO_ERROR) {
-  }
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, flags & upload_repeat_h ? GL_REPEAT : GL_CLAMP);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, flags & upload_repeat_v ? GL_REPEAT : GL_CLAMP);
-  if (!(flags & upload_repeat_h)) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  if (!(flags & upload_repeat_v)) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  bool clamp_failed = glGetError() != GL_NO_ERROR;
-  int single = flags & upload_single_level;
-  bool blend = !tex.nearest_level;
-  GLint min_filter = single ? GL_LINEAR : blend ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR_MIPMAP_NEAREST;
-  if (clamp_failed) min_filter = single ? GL_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  float border[4] = {0, 0, 0, 0};
-  Picture view = {const_cast<uint8_t *>(chain), width, height, channels, 1};
-  if (channels == 3) border_colour(&view, border);
-  glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, border);
-  bool compress = (flags & upload_compress) && tex.gl_major > 1;
-  GLint internal = compress ? (channels == 4 ? GL_COMPRESSED_RGBA : GL_COMPRESSED_RGB) : (channels == 4 ? GL_RGBA : GL_RGB);
-  GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
-  int levels = single ? 1 : chain_level_count(width, height);
+  const GraphicsUploads *u = graphics_uploads();
+  if (!u || !chain || (channels != 3 && channels != 4)) return 0;
+  if (tex.nearest_level) flags |= upload_nearest_level;
   size_t total = 0;
-  // The chain's rows are packed: a 2 x 2 RGB level has 6-byte rows.
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  for (int level = 0; level < levels; level++) {
-    int lw, lh;
-    size_t offset = chain_level_offset(width, height, channels, level, &lw, &lh);
-    glTexImage2D(GL_TEXTURE_2D, level, internal, lw, lh, 0, format, GL_UNSIGNED_BYTE, chain + offset);
-    GLint compressed_size = 0;
-    if (compress) glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &compressed_size);
-    total += compress && compressed_size > 0 ? static_cast<size_t>(compressed_size) : static_cast<size_t>(lw) * lh * channels;
-  }
-  if (single) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  unsigned tid = u->texture_create(chain, width, height, channels, flags, &total);
+  if (!tid) return 0;
   tex.memory += total;
   if (bytes) *bytes = total;
   return tid;
@@ -451,12 +404,12 @@ unsigned texture_upload(const uint8_t *chain, int width, int height, int channel
 
 void texture_release(unsigned tid, size_t bytes) {
   if (!tid) return;
-  if (tex.gl_ready) glDeleteTextures(1, &tid);
+  if (const GraphicsUploads *u = graphics_uploads()) u->texture_delete(tid);
   tex.memory -= std::min(tex.memory, bytes);
 }
 
 unsigned texture_read(const char *request) {
-  if (!request || !*request || !tex.gl_ready) return 0;
+  if (!request || !*request || !graphics_uploads()) return 0;
   int reduction = tex.reduction;
   if (request[0] == '!') {
     reduction = 0;
@@ -628,16 +581,9 @@ int animation_frame_at(const Animation *a, int tic) {
 }
 
 void animation_upload(Animation *a, const uint8_t *chain) {
-  if (!tex.gl_ready || !a || !chain) return;
-  glBindTexture(GL_TEXTURE_2D, a->tid);
-  GLenum format = a->channels == 4 ? GL_RGBA : GL_RGB;
-  int levels = chain_level_count(a->width, a->height);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  for (int level = 0; level < levels; level++) {
-    int lw, lh;
-    size_t offset = chain_level_offset(a->width, a->height, a->channels, level, &lw, &lh);
-    glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, lw, lh, format, GL_UNSIGNED_BYTE, chain + offset);
-  }
+  const GraphicsUploads *u = graphics_uploads();
+  if (!u || !a || !chain) return;
+  u->texture_replace(a->tid, chain, a->width, a->height, a->channels);
 }
 
 void texture_animate(int tic) {
@@ -728,3 +674,15 @@ int texture_choices_from(const char *const *names, const char *prefix, const cha
 int texture_choices(const char *prefix, const char ***paths, const char ***labels) {
   return texture_choices_from(file_list(), prefix, paths, labels);
 }
+
+// ---- The drawing side's table ----------------------------------------------------------
+
+namespace {
+
+// Installed by the game while its GL context lives; lives for the process.
+const GraphicsUploads *installed_uploads = nullptr;
+
+}  // namespace
+
+void graphics_set_uploads(const GraphicsUploads *uploads) { installed_uploads = uploads; }
+const GraphicsUploads *graphics_uploads() { return installed_uploads; }

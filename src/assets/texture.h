@@ -1,5 +1,6 @@
 // The texture manager: every picture the game shows, loaded by data path,
-// prepared and uploaded to GL, cached by name and kept by generation. A race
+// prepared and handed to the drawing side's uploads (assets/uploads.h),
+// cached by name and kept by generation. A race
 // reset starts a new generation; what it no longer asks for is deleted by the
 // next partial flush. Pictures wanted as pixels (terrain, tiles, decals) are
 // kept as images the same way. Some textures are animations (".seq" files)
@@ -19,11 +20,12 @@
 struct DataFile;
 struct Picture;
 
-// Without a GL context (the headless race, the server, tests of the pixel
-// work) every texture request answers 0 and nothing is uploaded; images
-// still load. The window layer's owner says when GL is there.
-void texture_set_gl_ready(int ready);
-int texture_gl_ready();
+// Without the drawing side's uploads (assets/uploads.h: the headless race,
+// the server, tests of the pixel work) every texture request answers 0 and
+// nothing is uploaded; images still load.
+int texture_can_upload();
+// Whether the drawing side uses normal and specular maps.
+int texture_surface_maps();
 
 // Verbose logging of deletions and missing files (the --debug level).
 void texture_set_verbosity(int level);
@@ -47,8 +49,8 @@ void texture_release_held();
 // Whether a hold is running (models follow the same bracket).
 int texture_holding();
 
-// GL texture name for an image file, or 0. A leading "!" loads without
-// detail reduction.
+// The drawing side's texture name for an image file, or 0. A leading "!"
+// loads without detail reduction.
 unsigned texture_read(const char *name);
 // The pixels (full chain) of an image file for pixel access, or null.
 const Picture *image_read(const char *name);
@@ -72,8 +74,8 @@ size_t texture_memory();
 // bands far off, by a few per cent at most.
 void texture_set_level_blending(int blend);
 
-// Uploads a prepared chain as a new texture (flags below); returns its GL
-// name (0 without GL). Its bytes join the memory total and are given back in
+// Uploads a prepared chain as a new texture (flags below); returns its
+// name (0 without uploads). Its bytes join the memory total and are given back in
 // *bytes (texture_release takes them out again).
 constexpr int upload_repeat_h = 1, upload_repeat_v = 2, upload_compress = 4, upload_single_level = 8;
 unsigned texture_upload(const uint8_t *chain, int width, int height, int channels, int flags, size_t *bytes);

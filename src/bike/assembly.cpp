@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/texture.h"
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/shape.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace {
 

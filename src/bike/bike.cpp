@@ -14,7 +14,7 @@
 
 #include <cmath>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/assembly.h"
 #include "bike/crash.h"
 

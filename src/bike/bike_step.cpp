@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/assembly.h"
 #include "bike/contact.h"
 #include "bike/drivetrain.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/types.h"
+#include "base/alloc.h"
+#include "base/types.h"
 #include "bike/assembly.h"
 #include "bike/catalogue.h"
 #include "bike/contact.h"

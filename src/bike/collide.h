@@ -7,7 +7,7 @@
 #pragma once
 #include <ode/ode.h>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/bike.h"
 #include "bike/shape.h"
 

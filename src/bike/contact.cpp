@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/assembly.h"
 #include "bike/posture.h"
 #include "bike/vec_local.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/assembly.h"
 #include "bike/vec_local.h"
 #include "bike/contact.h"

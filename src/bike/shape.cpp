@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/frame_clock.h"
-#include "app/ripemd160.h"
+#include "base/frame_clock.h"
+#include "base/ripemd160.h"
 #include "net/transport.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace {
 

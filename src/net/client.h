@@ -21,7 +21,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "net/protocol.h"
 
 constexpr int net_phase_contacting = 0;

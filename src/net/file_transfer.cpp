@@ -6,7 +6,7 @@
 #include "assets/file.h"
 #include "net/client.h"
 #include "net/protocol.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/ripemd160.h"
+#include "base/alloc.h"
+#include "base/ripemd160.h"
 
 void wire_put_i32(uint8_t *at, int32_t value) {
   uint32_t v = static_cast<uint32_t>(value);

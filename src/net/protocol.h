@@ -45,7 +45,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/bike.h"  // PackedBikeState: the protocol only carries its bytes
 #include "net/transport.h"
 

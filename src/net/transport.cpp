@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 
 namespace {
 

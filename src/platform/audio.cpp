@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
-#include "platform/log.h"
+#include "base/log.h"
+#include "sound/sound_output.h"
 
 namespace {
 
@@ -327,7 +328,13 @@ void close_on_fatal() {
 }
 
 // The state shared by both drivers once the output format is known.
+// The mixer as the engine voices' output, while a driver is open.
+const SoundOutput mixer_output = {hovl_sound_create,     hovl_sound_free,    hovl_sound_play,
+                                  hovl_sound_set_rate,   hovl_sound_set_volume, hovl_sound_set_pan,
+                                  hovl_sound_set_loop,   hovl_sound_position, hovl_sound_write};
+
 void mixer_setup(DriverKind kind, int rate, int channels, int block_length) {
+  sound_output_install(&mixer_output);
   build_level_table();
   mixer.kind = kind;
   mixer.rate = rate;
@@ -462,6 +469,7 @@ void audio_close() {
     }
   }
   release_mixer_memory();
+  sound_output_install(nullptr);
 }
 
 int audio_is_open() { return mixer.kind != driver_none; }

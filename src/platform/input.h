@@ -5,17 +5,7 @@
 #pragma once
 #include <cstdint>
 
-// Platform clock: seconds and microseconds of a monotonic timer.
-struct HovlTime {
-  int64_t sec;
-  int32_t usec;
-};
-HovlTime time_now();
-// Sleeps whole milliseconds less one, then yields until the time has passed.
-void sleep_until(HovlTime when);
-double time_seconds(HovlTime t);
-HovlTime time_from_seconds(double seconds);
-int time_compare(HovlTime a, HovlTime b);
+#include "base/clock.h"
 
 // Event codes.
 constexpr int event_key_base = 0x1000;       // + scan code 0..511 (0x100 = extended)

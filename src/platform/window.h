@@ -51,6 +51,9 @@ DisplayMode choose_fullscreen_mode(const DisplayMode *modes, DisplayMode desktop
 // The address of a GL entry point of the current context (extensions and
 // everything past GL 1.1), or null when the driver has none.
 void *hovl_gl_proc(const char *name);
+// The log's modal box (hovl_set_message_box); works before the window opens.
+// 0 when there is no display to show it on.
+int window_message_box(const char *title, const char *text);
 
 // Pumps window and controller messages into the input queue (window may be
 // null when only controllers are open).

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/window.h"
 
 struct Window {
@@ -862,6 +862,10 @@ void window_pump(Window *window) {
         break;
     }
   }
+}
+
+int window_message_box(const char *title, const char *text) {
+  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) == 0;
 }
 
 Window *window_open_gl(const char *title, int width, int height, int mode_flags, int alpha_bits, int depth_bits,

@@ -9,7 +9,7 @@
 
 #include "bike/assembly.h"
 #include "bike/bike.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "race/running_order.h"
 #include "replay/demo.h"

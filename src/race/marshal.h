@@ -7,7 +7,7 @@
 // same race; a recorded demo gets a line saying so and the bike's state at
 // that tic.
 #pragma once
-#include "app/types.h"
+#include "base/types.h"
 #include "track/gates.h"
 
 // What a put-back costs: the bike stands held this long (the race's five seconds).

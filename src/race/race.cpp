@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/config.h"
-#include "app/random.h"
-#include "app/camera.h"
+#include "base/alloc.h"
+#include "base/load_progress.h"
+#include "config/config.h"
+#include "base/random.h"
 #include "assets/file.h"
 #include "assets/model.h"
 #include "assets/texture.h"
@@ -20,15 +20,13 @@
 #include "bike/bike_step.h"
 #include "bike/collide.h"
 #include "bike/contact.h"
-#include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/marshal.h"
 #include "race/race_net.h"
 #include "race/race_sound.h"
 #include "race/roster.h"
 #include "race/running_order.h"
 #include "race/series.h"
-#include "render/bike_draw.h"
 #include "replay/demo.h"
 #include "replay/history.h"
 #include "robot/autopilot.h"
@@ -38,8 +36,6 @@
 #include "track/objects.h"
 #include "track/terrain.h"
 #include "track/track.h"
-#include "ui/hud.h"
-#include "ui/loading.h"
 
 namespace {
 
@@ -141,6 +137,8 @@ Slot slots[max_slots];
 RaceState race;
 RaceNetwork network = {0, max_slots, 0, 0, nullptr, nullptr, 10.0f, 1.5f, {}};
 RaceOptions options = {0, -1, 0};
+// The game's side of the race; lives for the process.
+const RaceEvents *events = nullptr;
 // The latest reset gave the local rider a race of his own offline (New
 // Race, time trial, a series event): "Restart Race" may run it again.
 int player_race = 0;
@@ -149,8 +147,8 @@ RobotOrder robots;
 int track_reload_requested = 0;
 int suspension_graph = 0;
 
-void loading(const char *text) { show_loading(text); }
-void loading_done(const char *text) { show_loading_done(text); }
+void loading(const char *text) { load_progress_show(text); }
+void loading_done(const char *text) { load_progress_done(text); }
 
 int network_warmup() { return network.connected && network.gate_position >= max_slots; }
 
@@ -284,7 +282,7 @@ int build_slot(int i, int kind, int *demo_rider) {
   s->name = intern_string(name ? name : "");
   for (int k = 0; k < 4; k++) s->textures[k] = textures[k] && *textures[k] ? intern_string(textures[k]) : nullptr;
   s->bike = build_bike(s->bike_model, i, s->number, s->textures[0], s->textures[1], s->textures[2], s->textures[3]);
-  bike_graphics_load(s->bike);  // before the sound, which takes the skin it was loaded with
+  if (events && events->bike_built) events->bike_built(s->bike);  // before the sound
   race_sound_attach(i, s->bike, s->textures[2]);
   return 1;
 }
@@ -524,7 +522,7 @@ void start_ghost() {
     s->name = intern_string(name ? name : "");
     for (int k = 0; k < 4; k++) s->textures[k] = textures[k] && *textures[k] ? intern_string(textures[k]) : nullptr;
     s->bike = build_bike(s->bike_model, next, s->number, s->textures[0], s->textures[1], s->textures[2], s->textures[3]);
-    bike_graphics_load(s->bike);
+    if (events && events->bike_built) events->bike_built(s->bike);
     race_sound_attach(next, s->bike, s->textures[2]);
     s->drive_mode = drive_history;
     bike_deactivate(s->bike);
@@ -573,6 +571,7 @@ void time_trial_tic() {
 RaceState &race_state() { return race; }
 RaceNetwork &race_network() { return network; }
 RaceOptions &race_options() { return options; }
+void race_events_install(const RaceEvents *table) { events = table; }
 Slot *race_slot(int slot) { return slot >= 0 && slot < max_slots ? &slots[slot] : nullptr; }
 int race_tic() { return race.tic; }
 void race_request_track_reload() { track_reload_requested = 1; }
@@ -647,7 +646,7 @@ int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time
     race_connect_replay();
     replay_connected = true;
   }
-  loading_delay_reset();
+  load_progress_begin();
   finish_series_event();
   loading("Resetting...");
   hovl_log("Resetting\n");
@@ -740,7 +739,7 @@ int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time
   loading("Analyzing lines");
   analyse_lines();
 
-  show_loading_reset("Loading bikes");
+  load_progress_reset("Loading bikes");
   int demo_rider = 0;
   for (int i = 0; i < max_slots; i++) {
     Slot *s = &slots[i];
@@ -750,7 +749,7 @@ int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time
     gate_progress_clear(&s->timing);
     if (!build_slot(i, kinds[i], &demo_rider)) continue;
     place_slot(i);
-    show_loading_progress("Loading bikes");
+    load_progress_dots("Loading bikes");
   }
 
   clear_history();
@@ -775,7 +774,7 @@ int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time
   raise_start_gates();
   if (race.time_trial) time_trial_start_attempt();
 
-  hovl_log("Max loading delay was %f (%s)\n", loading_max_delay(), loading_max_delay_text());
+  load_progress_end();
   demo_write_tic(1);
   demo_read_ahead();
   race.results_final = 0;
@@ -784,8 +783,7 @@ int race_reset(const int *slot_kinds, int from_demo, int record, int finish_time
   if (!slots[race.viewed_slot].bike && race.running_count > 0) race.viewed_slot = race.running_order[0].slot;
   Slot *viewed = &slots[race.viewed_slot];
   if (viewed->bike && viewed->drive_mode == drive_local) apply_setup(viewed->bike, setup_values(), 0);
-  if (viewed->bike) place_free_camera(viewed->bike);
-  if (options.prepare_first_frame) options.prepare_first_frame();
+  if (events && events->reset_done) events->reset_done(viewed->bike);
   return 1;
 }
 
@@ -889,8 +887,8 @@ void race_step() {
   demo_write_tic(marshal_wants_demo_states());
   demo_read_ahead();
   if (race.time_trial) time_trial_tic();
-  if (suspension_graph && race.viewed_slot >= 0 && slots[race.viewed_slot].bike)
-    sample_suspension_graph(slots[race.viewed_slot].bike);
+  if (suspension_graph && race.viewed_slot >= 0 && slots[race.viewed_slot].bike && events && events->suspension_sample)
+    events->suspension_sample(slots[race.viewed_slot].bike);
 }
 
 void time_trial_start_attempt() {

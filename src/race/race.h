@@ -2,7 +2,7 @@
 // the riders on the start line, the per-tic race step in its fixed order,
 // the falling start gates, the online false-start rule and the time trial.
 #pragma once
-#include "app/types.h"
+#include "base/types.h"
 #include "track/gates.h"
 
 struct BikeState;
@@ -99,11 +99,25 @@ struct RaceOptions {
   int practice;       // every robot rides as "tester"
   int erode_rate;     // 1/1024 units, -1 unset (0)
   int rotate_lineup;  // gate rotation after a New Race reset
-  // Called at the end of every reset that loaded its track, still behind the
-  // loading screen: the game draws one frame nobody sees, so the first frame
-  // shown does not pay for composing the ground and compiling drawing state.
-  void (*prepare_first_frame)();
 };
+
+// What the race tells the game about its riders and the view. The game
+// installs its table at start-up; the server and the race runner install
+// none and lose nothing by it (they draw nothing).
+struct RaceEvents {
+  // A slot's bike was built (before its sound attaches, which takes the skin
+  // it was loaded with): load what draws it, its models, skins and plate.
+  void (*bike_built)(BikeState *bike);
+  // The end of every reset that loaded its track, still behind the loading
+  // screen, with the viewed bike (or null): the game places its cameras and
+  // draws one frame nobody sees, so the first frame shown does not pay for
+  // composing the ground and compiling drawing state.
+  void (*reset_done)(BikeState *viewed);
+  // Each tic while the suspension graph is on, after the step.
+  void (*suspension_sample)(const BikeState *viewed);
+};
+// Null removes the table. The table must live as long as it is installed.
+void race_events_install(const RaceEvents *events);
 
 RaceState &race_state();
 RaceNetwork &race_network();

@@ -3,14 +3,14 @@
 #include <climits>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/config.h"
+#include "base/alloc.h"
+#include "config/config.h"
 #include "bike/assembly.h"
 #include "bike/bike.h"
 #include "bike/crash.h"
 #include "net/client.h"
 #include "net/file_transfer.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "race/race_replay.h"
 #include "race/running_order.h"

@@ -10,7 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/types.h"
+#include "base/types.h"
 
 // Installs the hooks in the network client (and the online hiding rule in
 // the history). Once per process; calling it again does no harm.

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "race/race.h"
 #include "race/race_net.h"
 #include "race/running_order.h"

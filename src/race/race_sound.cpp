@@ -2,7 +2,7 @@
 
 #include <ode/ode.h>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "assets/texture.h"
 #include "bike/bike.h"
 #include "bike/catalogue.h"

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "assets/file.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "race/running_order.h"
 #include "track/gates.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/random.h"
+#include "base/alloc.h"
+#include "base/random.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "race/running_order.h"
 
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/bike.h"
 #include "race/race.h"
 #include "replay/history.h"

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/config.h"
+#include "base/alloc.h"
+#include "config/config.h"
 #include "assets/file.h"
 #include "net/client.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "race/roster.h"
 #include "race/running_order.h"

@@ -22,7 +22,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/types.h"
+#include "base/types.h"
 
 struct DataFile;
 

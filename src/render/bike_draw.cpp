@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "assets/image.h"
-#include "assets/model.h"
+#include "render/model_draw.h"
 #include "assets/texture.h"
 #include "bike/assembly.h"
 #include "bike/bike.h"
@@ -170,7 +170,7 @@ void compose_number_plate(const char *number, const uint8_t background[3], const
 }
 
 void bike_graphics_load(BikeState *bike) {
-  if (!bike || !texture_gl_ready()) return;
+  if (!bike || !texture_can_upload()) return;
   const BikeInfo *info = bike_info(bike->model);
   BikeGraphics &g = bike->graphics;
   for (int m = 0; m < bike_model_count; m++) g.models[m] = static_cast<int32_t>(model_read(catalogue_model(info, m)));

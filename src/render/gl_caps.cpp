@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/window.h"
 #include "render/render_stats.h"
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/config.h"
-#include "assets/model.h"
+#include "base/alloc.h"
+#include "config/config.h"
+#include "render/model_draw.h"
 #include "assets/texture.h"
 #include "bike/bike.h"
 #include "bike/collide.h"

@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/image.h"
 #include "assets/texture.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "render/gl_caps.h"
 #include "render/render_stats.h"
 #include "render/terrain_render_local.h"

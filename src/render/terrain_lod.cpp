@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "track/terrain.h"
 
 namespace {

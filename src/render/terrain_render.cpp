@@ -15,14 +15,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/config.h"
+#include "base/alloc.h"
+#include "config/config.h"
 #include "assets/image.h"
 #include "assets/texture.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "render/gl_caps.h"
 #include "render/render_stats.h"
 #include "render/terrain_render_local.h"
+#include "track/track_events.h"
 #include "track/objects.h"
 #include "track/terrain.h"
 #include "track/track.h"
@@ -59,57 +60,6 @@ void log_memory(int verbosity, const char *when) {
 }
 
 }  // namespace
-
-// --- the files --------------------------------------------------------------
-
-int terrain_read_shading(Terrain *t, DataFile *file, int halve) {
-  Picture picture = {};
-  char error[image_error_size] = "";
-  if (!ppm_read(file, &picture, error)) {
-    print_note(error[0] ? error : "Can't read shading");
-    return 0;
-  }
-  if (picture.width != t->verts_per_side || picture.height != t->verts_per_side) {
-    char text[96];
-    snprintf(text, sizeof text, "Bad shading dimensions (%dx%d)", picture.width, picture.height);
-    print_note(text);
-    picture_free(&picture);
-    return 0;
-  }
-  TerrainRender *r = render_of(t);
-  size_t bytes = static_cast<size_t>(r->verts) * r->verts * 3;
-  if (!r->shading) r->shading = static_cast<uint8_t *>(alloc_or_die(bytes));
-  for (size_t k = 0; k < bytes; k++) r->shading[k] = halve ? picture.pixels[k] >> 1 : picture.pixels[k];
-  picture_free(&picture);
-  // The file is the ground's shading until the ground changes.
-  memset(t->shading_dirty, 0, sizeof(uint32_t) * ((static_cast<size_t>(r->verts) * r->verts + 31) / 32));
-  return 1;
-}
-
-int terrain_read_shadows(Terrain *t, DataFile *file) {
-  Picture picture = {};
-  char error[image_error_size] = "";
-  if (!pgm_read(file, &picture, error)) {
-    print_note(error[0] ? error : "Can't read shadows");
-    return 0;
-  }
-  if (picture.width != t->verts_per_side || picture.height != t->verts_per_side) {
-    char text[96];
-    snprintf(text, sizeof text, "Bad shadow dimensions (%dx%d)\n", picture.width, picture.height);
-    print_note(text);
-    picture_free(&picture);
-    return 0;
-  }
-  TerrainRender *r = render_of(t);
-  size_t bytes = static_cast<size_t>(r->verts) * r->verts;
-  if (!r->shadows) r->shadows = static_cast<uint8_t *>(alloc_or_die(bytes));
-  memcpy(r->shadows, picture.pixels, bytes);
-  picture_free(&picture);
-  return 1;
-}
-
-const uint8_t *terrain_shading_layer(const Terrain *t) { return t && t->render ? t->render->shading : nullptr; }
-const uint8_t *terrain_shadow_layer(const Terrain *t) { return t && t->render ? t->render->shadows : nullptr; }
 
 // --- per-vertex layers ------------------------------------------------------
 
@@ -373,9 +323,12 @@ void lighting_from_track(TerrainRender *r) {
 // --- setup and freeing -----------------------------------------------------
 
 int terrain_render_setup(Terrain *t) {
-  if (!texture_gl_ready()) {
-    // Headless: the files were checked; nothing is drawn.
+  if (!texture_can_upload()) {
+    // No GL: nothing is drawn, the layers were only checked.
     terrain_render_free(t);
+    tracked_free(t->shading);
+    tracked_free(t->shadows);
+    t->shading = t->shadows = nullptr;
     return 1;
   }
   const GameSettings &g = game_settings();
@@ -400,9 +353,13 @@ int terrain_render_setup_with(Terrain *t, const TerrainRenderOptions *options) {
   compose_choose(r);
   lighting_from_track(r);
   size_t vertices = static_cast<size_t>(r->verts) * r->verts;
-  if (!r->shading) {
+  // The terrain's lighting layers, reshaded here as the ground changes.
+  r->shading = t->shading;
+  r->shadows = t->shadows;
+  if (!t->shading) {
     // A track always has its shading; a test terrain gets it computed.
-    r->shading = static_cast<uint8_t *>(alloc_or_die(vertices * 3));
+    t->shading = static_cast<uint8_t *>(alloc_or_die(vertices * 3));
+    r->shading = t->shading;
     memset(t->shading_dirty, 0xff, sizeof(uint32_t) * ((vertices + 31) / 32));
     for (int j = 0; j < r->verts; j++)
       for (int i = 0; i < r->verts; i++) reshade_vertex(t, r, i, j);
@@ -446,8 +403,6 @@ void terrain_render_free(Terrain *t) {
     }
   }
   tracked_free(r->shading_textures);
-  tracked_free(r->shading);
-  tracked_free(r->shadows);
   tracked_free(r->normal_map);
   tracked_free(r->decals);
   tracked_free(r->decal_cell_list);
@@ -720,3 +675,13 @@ void terrain_draw(Terrain *t) {
   glPopClientAttrib();
   glPopAttrib();
 }
+
+namespace {
+
+// The renderer as the track's events; lives for the process.
+const TrackEvents renderer_events = {terrain_render_setup, terrain_render_free, terrain_mark_dirty};
+
+}  // namespace
+
+void terrain_render_attach() { track_events_install(&renderer_events); }
+void terrain_render_detach() { track_events_install(nullptr); }

@@ -5,9 +5,9 @@
 // dirty bits for shading and normals, a budgeted level-of-detail pass and a
 // few ground textures recomposed per frame.
 //
-// Without a GL context (the headless race, the server) the shading files are
-// still checked while a track loads, but no renderer state is kept and
-// terrain_mark_dirty does nothing.
+// The track reaches it through its events (track/track_events.h), which
+// terrain_render_attach installs; without them (the headless race, the
+// server) no renderer state is kept.
 #pragma once
 #include <cstdint>
 
@@ -39,18 +39,10 @@ struct TerrainRenderOptions {
   int verbosity;           // 1 and 2 log more; 2 also checks the leaves for cracks
 };
 
-// --- loading (called by the track loader) ---------------------------------
-// The shading layer from "shadingx2.ppm" (halve 0) or "shading.ppm" (halve
-// 1, every channel halved). 0 with "Bad shading dimensions (%dx%d)" when the
-// picture is not R x R, or with the reader's error.
-int terrain_read_shading(Terrain *terrain, DataFile *file, int halve);
-// The shadow layer from "shadows.pgm"; 0 with "Bad shadow dimensions
-// (%dx%d)\n" when it is not R x R. Without the file every vertex is lit.
-int terrain_read_shadows(Terrain *terrain, DataFile *file);
-// The layers as read (R * R * 3 shading bytes, R * R shadow bytes); null
-// when there are none (the shadows when the track has no file).
-const uint8_t *terrain_shading_layer(const Terrain *terrain);
-const uint8_t *terrain_shadow_layer(const Terrain *terrain);
+// --- loading (through the track's events) ----------------------------------
+// Installs the renderer as the track's events, or removes it.
+void terrain_render_attach();
+void terrain_render_detach();
 // After the tile map: tile and decal pictures, the normal map, the shading
 // textures and the ground textures with their placeholders, then a full
 // level-of-detail pass. Uses the graphics settings; without GL it only drops

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/config.h"
+#include "base/alloc.h"
+#include "config/config.h"
 #include "assets/file.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace {
 

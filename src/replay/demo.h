@@ -28,7 +28,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "replay/history.h"
 
 constexpr int demo_version_written = 6;

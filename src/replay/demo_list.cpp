@@ -4,9 +4,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "replay/demo.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/bike.h"
 
 constexpr int history_length = 128;  // entries per ring: 4 s at one entry per 4 tics

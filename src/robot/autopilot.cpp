@@ -9,13 +9,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/random.h"
+#include "base/alloc.h"
+#include "base/random.h"
 #include "bike/bike.h"
 #include "bike/catalogue.h"
 #include "bike/contact.h"
 #include "bike/posture.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "track/terrain.h"
 #include "track/tiles.h"

@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
 #include "bike/bike.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "robot/autopilot.h"
 #include "track/track.h"

@@ -3,7 +3,7 @@
 // position, rated by the robots that ride them, thinned when crowded and
 // stored per track in one file per skill level.
 #pragma once
-#include "app/types.h"
+#include "base/types.h"
 #include "track/gates.h"
 
 struct BikeState;

@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/types.h"
+#include "base/alloc.h"
+#include "base/types.h"
 #include "assets/file.h"
 #include "bike/bike.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "script/frills_local.h"
 #include "track/gates.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/image.h"
 #include "assets/texture.h"
 #include "script/frills.h"

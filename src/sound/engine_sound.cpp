@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
-#include "platform/audio.h"
-#include "platform/log.h"
+#include "base/log.h"
+#include "sound/sound_output.h"
 
 namespace {
 
@@ -462,9 +462,11 @@ void spatialise(const EngineSoundInput *bike, EngineVoice *voice, float gain) {
   float volume = clampf(gain * 32767.0f / divisor, 0.0f, 32767.0f);
   if (!std::isfinite(volume)) volume = 0.0f;
   if (!std::isfinite(pan)) pan = 0.0f;
-  hovl_sound_set_rate(voice->sound, static_cast<int>(std::lround(rate)));
-  hovl_sound_set_volume(voice->sound, static_cast<int>(std::lround(volume)));
-  hovl_sound_set_pan(voice->sound, static_cast<int>(std::lround(clampf(pan, -32768.0f, 32767.0f))));
+  const SoundOutput *out = sound_output();
+  if (!out) return;
+  out->set_rate(voice->sound, static_cast<int>(std::lround(rate)));
+  out->set_volume(voice->sound, static_cast<int>(std::lround(volume)));
+  out->set_pan(voice->sound, static_cast<int>(std::lround(clampf(pan, -32768.0f, 32767.0f))));
 }
 
 }  // namespace
@@ -534,15 +536,18 @@ int engine_voice_read_braap(VoiceTemplate *config, const char *path) {
 void engine_voice_create(EngineVoice *voice, const char *bike_class, const char *skin_name) {
   make_builtins();
   if (!bike_class) bike_class = "";
+  const SoundOutput *out = sound_output();
   if (voice->sound) {
-    hovl_sound_free(voice->sound);
+    if (out) out->free(voice->sound);
     voice->sound = nullptr;
   }
-  if (audio_is_open()) {
-    voice->sound = hovl_sound_create(voice_sound_length, nullptr, 0);
-    hovl_sound_set_loop(voice->sound, 1);
-    hovl_sound_set_volume(voice->sound, 0);
-    hovl_sound_play(voice->sound);
+  if (out) {
+    voice->sound = out->create(voice_sound_length, nullptr, 0);
+    if (voice->sound) {
+      out->set_loop(voice->sound, 1);
+      out->set_volume(voice->sound, 0);
+      out->play(voice->sound);
+    }
   }
   if (!voice->history)
     voice->history = static_cast<float *>(alloc_or_die(sizeof(float) * voice_sound_length));
@@ -574,7 +579,7 @@ void engine_voice_create(EngineVoice *voice, const char *bike_class, const char 
 }
 
 void engine_voice_free(EngineVoice *voice) {
-  hovl_sound_free(voice->sound);
+  if (voice->sound && sound_output()) sound_output()->free(voice->sound);
   voice->sound = nullptr;
   tracked_free(voice->history);
   voice->history = nullptr;
@@ -658,8 +663,9 @@ void engine_voice_synthesize(EngineVoice *voice, float speed, float load, int co
 }
 
 int engine_voice_update(const EngineSoundInput *bike, EngineVoice *voice, float gain) {
-  if (!voice->sound || !voice->history) return 0;
-  int play = hovl_sound_position(voice->sound);
+  const SoundOutput *out = sound_output();
+  if (!voice->sound || !voice->history || !out) return 0;
+  int play = out->position(voice->sound);
   int count = engine_voice_samples_due(play, static_cast<int>(voice->write_position));
   const VoiceTemplate &c = voice->config;
   float range = c.high_torque - c.low_torque;
@@ -673,7 +679,7 @@ int engine_voice_update(const EngineSoundInput *bike, EngineVoice *voice, float 
       long b = std::lround(h * 127.0f + 127.0f);
       bytes[i] = static_cast<uint8_t>(b < 0 ? 0 : b > 255 ? 255 : b);
     }
-    hovl_sound_write(voice->sound, count, bytes, static_cast<int>(start));
+    out->write(voice->sound, count, bytes, static_cast<int>(start));
   } else {
     voice->previous_speed = std::isfinite(bike->rpm) ? bike->rpm : c.minimum_speed;
   }

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "sound/engine_sound.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/bike.h"
-#include "platform/log.h"
-#include "render/terrain_render.h"
+#include "base/log.h"
+#include "track/track_events.h"
 #include "track/terrain.h"
 #include "track/tiles.h"
 
@@ -220,7 +220,7 @@ bool grid_part(const Terrain *t, const DigWindow &w, int *c0, int *r0, int *c1, 
 
 void edited(Terrain *t, int c0, int r0, int c1, int r1) {
   if (dirty_hook) dirty_hook(t, c0, r0, c1, r1);
-  terrain_mark_dirty(t, c0, r0, c1, r1);  // so the ruts show
+  track_event_ground_changed(t, c0, r0, c1, r1);  // so the ruts show
   t->edit_count++;
 }
 

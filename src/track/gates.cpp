@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "track/objects.h"
 #include "track/scan_local.h"
 #include "track/track.h"

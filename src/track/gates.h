@@ -5,7 +5,7 @@
 // the first lap's entries; p >= F is the normal-lap entry
 // F + (p - F) mod N. The last gate of lap k (k >= 1) is F - 1 + N * (k - 1).
 #pragma once
-#include "app/types.h"
+#include "base/types.h"
 
 struct DataFile;
 

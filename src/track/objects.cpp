@@ -13,12 +13,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
 #include "assets/model.h"
 #include "assets/texture.h"
-#include "platform/log.h"
-#include "render/gl_caps.h"
+#include "base/log.h"
 #include "track/gates.h"
 #include "track/scan_local.h"
 #include "track/terrain.h"
@@ -54,8 +53,9 @@ using track_scan::skip_space;
 using track_scan::window;
 
 // Pictures and models load with the track (the loader holds them while the
-// track stays). Without GL (the headless race, the server) there is nothing
-// to draw them with: handles stay 0 and only the paths are kept.
+// track stays). Without the drawing side's uploads (the headless race, the
+// server) there is nothing to draw them with: handles stay 0 and only the
+// paths are kept.
 unsigned texture_placeholder(const char *path) { return path ? texture_read(path) : 0; }
 
 // "@flaggers/starter_board.png" -> "@flaggers/starter_board30.png" when
@@ -73,7 +73,7 @@ const char *board_30_name(const char *first) {
   dfile_close(f);
   return intern_string(name);
 }
-unsigned model_placeholder(const char *path) { return path && texture_gl_ready() ? model_read(path) : 0; }
+unsigned model_placeholder(const char *path) { return path && texture_can_upload() ? model_read(path) : 0; }
 
 // A statue's normal or specular map ("_norm" or "_spec"): beside its texture
 // ("x-repeat.png" -> "x_norm-repeat", "x.png" -> "x_norm"), as ".seq", ".png"
@@ -380,7 +380,7 @@ int add_statue(float x, float y, float z, float angle, const char *model, const 
   s->shape_path = shape;
   s->model = model ? model_placeholder(model) : 0;
   s->texture = model && texture ? texture_placeholder(texture) : 0;
-  if (s->model && s->texture && programs_available()) {
+  if (s->model && s->texture && texture_surface_maps()) {
     // Normal mapping draws through the programs; without them there is no use for the maps.
     s->normal_map = statue_map(texture, model, "_norm");
     s->specular_map = statue_map(texture, model, "_spec");

@@ -96,7 +96,7 @@ struct StartFlagger {
   float start[3], end[3];
   float width, height, walk_time;
   const char *textures[5];
-  unsigned texture_ids[5];  // loaded with the track; 0 without GL
+  unsigned texture_ids[5];  // loaded with the track; 0 without uploads
   int billboard;
   // The 30-second board the starter shows first, when the track has it:
   // the first picture's name with "30" before its extension (the file keeps

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/random.h"
-#include "app/types.h"
+#include "base/random.h"
+#include "base/types.h"
 #include "bike/bike.h"
 #include "bike/contact.h"
 #include "track/objects.h"

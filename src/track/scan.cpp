@@ -1,6 +1,6 @@
 #include "track/scan_local.h"
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
 
 namespace track_scan {

@@ -15,11 +15,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/ripemd160.h"
-#include "render/terrain_render.h"
+#include "base/alloc.h"
+#include "base/ripemd160.h"
+#include "track/track_events.h"
 #include "assets/file.h"
-#include "platform/log.h"
+#include "assets/image.h"
+#include "base/log.h"
 #include "track/track.h"
 
 namespace {
@@ -282,7 +283,9 @@ Terrain *terrain_create(int size_exp, float spacing, float min_h, float max_h) {
 
 void terrain_free(Terrain *terrain) {
   if (!terrain) return;
-  terrain_render_free(terrain);
+  track_event_terrain_freed(terrain);
+  tracked_free(terrain->shading);
+  tracked_free(terrain->shadows);
   tracked_free(terrain->heights);
   tracked_free(terrain->loaded_heights);
   tracked_free(terrain->triangle_normals);
@@ -605,3 +608,52 @@ void terrain_set_height(Terrain *t, int i, int j, float h) {
     for (int k = (2 * i - 2 > 0 ? 2 * i - 2 : 0); k <= column_last; k++) set_bit(t->triangle_dirty, k + columns * row);
   }
 }
+
+// --- the lighting layers ------------------------------------------------------
+
+int terrain_read_shading(Terrain *t, DataFile *file, int halve) {
+  Picture picture = {};
+  char error[image_error_size] = "";
+  if (!ppm_read(file, &picture, error)) {
+    print_note(error[0] ? error : "Can't read shading");
+    return 0;
+  }
+  if (picture.width != t->verts_per_side || picture.height != t->verts_per_side) {
+    char text[96];
+    snprintf(text, sizeof text, "Bad shading dimensions (%dx%d)", picture.width, picture.height);
+    print_note(text);
+    picture_free(&picture);
+    return 0;
+  }
+  size_t bytes = static_cast<size_t>(t->verts_per_side) * t->verts_per_side * 3;
+  if (!t->shading) t->shading = static_cast<uint8_t *>(alloc_or_die(bytes));
+  for (size_t k = 0; k < bytes; k++) t->shading[k] = halve ? picture.pixels[k] >> 1 : picture.pixels[k];
+  picture_free(&picture);
+  // The file is the ground's shading until the ground changes.
+  memset(t->shading_dirty, 0, sizeof(uint32_t) * ((static_cast<size_t>(t->verts_per_side) * t->verts_per_side + 31) / 32));
+  return 1;
+}
+
+int terrain_read_shadows(Terrain *t, DataFile *file) {
+  Picture picture = {};
+  char error[image_error_size] = "";
+  if (!pgm_read(file, &picture, error)) {
+    print_note(error[0] ? error : "Can't read shadows");
+    return 0;
+  }
+  if (picture.width != t->verts_per_side || picture.height != t->verts_per_side) {
+    char text[96];
+    snprintf(text, sizeof text, "Bad shadow dimensions (%dx%d)\n", picture.width, picture.height);
+    print_note(text);
+    picture_free(&picture);
+    return 0;
+  }
+  size_t bytes = static_cast<size_t>(t->verts_per_side) * t->verts_per_side;
+  if (!t->shadows) t->shadows = static_cast<uint8_t *>(alloc_or_die(bytes));
+  memcpy(t->shadows, picture.pixels, bytes);
+  picture_free(&picture);
+  return 1;
+}
+
+const uint8_t *terrain_shading_layer(const Terrain *t) { return t ? t->shading : nullptr; }
+const uint8_t *terrain_shadow_layer(const Terrain *t) { return t ? t->shadows : nullptr; }

@@ -41,6 +41,13 @@ struct Terrain {
   // clear when the terrain loads.
   int hide_decals;
 
+  // The lighting layers as read ("shadingx2.ppm" or "shading.ppm", R * R * 3
+  // bytes; "shadows.pgm", R * R bytes, or null when the track has none); the
+  // renderer reshades the first as the ground changes. Freed with the
+  // terrain; dropped after loading when nothing draws the ground.
+  uint8_t *shading;
+  uint8_t *shadows;
+
   // Renderer dirty bits, one per vertex each: shading and vertex normal.
   uint32_t *shading_dirty;
   uint32_t *normal_dirty;
@@ -53,8 +60,8 @@ struct Terrain {
 
   float inverse_spacing;    // 1 / spacing, for the locating step
 
-  // The renderer's layers, textures and level of detail (terrain_render.h);
-  // null without a GL context. Freed with the terrain.
+  // The renderer's own state (the game's terrain renderer); null when
+  // nothing draws the ground. The renderer frees it (TrackEvents).
   TerrainRender *render;
 };
 
@@ -116,3 +123,15 @@ float sphere_triangle_depth(const float centre[3], float radius, const float tri
 void terrain_set_height(Terrain *terrain, int i, int j, float h);
 
 inline int terrain_bit(const uint32_t *bits, int index) { return (bits[index >> 5] >> (index & 31)) & 1; }
+
+// The shading layer from "shadingx2.ppm" (halve 0) or "shading.ppm" (halve
+// 1, every channel halved). 0 with "Bad shading dimensions (%dx%d)" when the
+// picture is not R x R, or with the reader's error.
+int terrain_read_shading(Terrain *terrain, DataFile *file, int halve);
+// The shadow layer from "shadows.pgm"; 0 with "Bad shadow dimensions
+// (%dx%d)\n" when it is not R x R. Without the file every vertex is lit.
+int terrain_read_shadows(Terrain *terrain, DataFile *file);
+// The layers as read (R * R * 3 shading bytes, R * R shadow bytes); null
+// when there are none (the shadows when the track has no file).
+const uint8_t *terrain_shading_layer(const Terrain *terrain);
+const uint8_t *terrain_shadow_layer(const Terrain *terrain);

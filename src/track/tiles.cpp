@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/types.h"
+#include "base/alloc.h"
+#include "base/types.h"
 #include "assets/file.h"
 #include "assets/texture.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "track/terrain.h"
 
 namespace {
@@ -24,8 +24,8 @@ constexpr float min_curve_key = 1.0f / 1048576;  // 2^-20
 
 void warn(const char *text) { print_note(text); }
 
-// The pictures load with the track; without GL the handle stays 0 and the
-// path is kept.
+// The pictures load with the track; without the drawing side's uploads the
+// handle stays 0 and the path is kept.
 unsigned tile_texture_placeholder(const char *path) { return path ? texture_read(path) : 0; }
 
 float positive_or_zero(float v) { return v > 0 ? v : 0; }

@@ -9,21 +9,21 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/ripemd160.h"
+#include "base/alloc.h"
+#include "base/load_progress.h"
+#include "base/ripemd160.h"
 #include "bike/collide.h"
 #include "assets/file.h"
 #include "assets/model.h"
 #include "assets/texture.h"
-#include "platform/log.h"
-#include "render/terrain_render.h"
+#include "base/log.h"
+#include "track/track_events.h"
 #include "track/deform.h"
 #include "track/gates.h"
 #include "track/objects.h"
 #include "track/roost.h"
 #include "track/terrain.h"
 #include "track/tiles.h"
-#include "ui/loading.h"
 
 namespace {
 
@@ -53,14 +53,8 @@ void track_path(char *out, const char *dir, const char *file) {
   if (snprintf(out, path_size, "%s%s/%s", root, dir, file) >= path_size) out[0] = 0;
 }
 
-void loading_step(const char *label) { show_loading_logged(label); }
-
-void loading_done(const char *label) {
-  char text[96];
-  snprintf(text, sizeof text, "%.64s...done", label);
-  hovl_log("%s\n", text);
-  show_loading(text);
-}
+void loading_step(const char *label) { load_progress_logged(label); }
+void loading_done(const char *label) { load_progress_done(label); }
 
 // Pieces of a track whose owners are not part of this build yet; each is a
 // no-op until its module lands.
@@ -73,8 +67,8 @@ void cant_open(const char *path) {
 }
 
 // "shadingx2.ppm" as stored, else "shading.ppm" halved (one is required);
-// "shadows.pgm" when there is one. Read even without GL, so that a track
-// whose files are broken fails the same way everywhere.
+// "shadows.pgm" when there is one. Read even when nothing draws, so that a
+// track whose files are broken fails the same way everywhere.
 int load_shading_layers(Terrain *t, const char *dir) {
   char path[path_size];
   track_path(path, dir, "shadingx2.ppm");
@@ -191,7 +185,7 @@ Terrain *load_terrain_files(const char *dir) {
     load_decals(t, file);
     dfile_close(file);
   }
-  if (!terrain_render_setup(t)) {
+  if (!track_event_terrain_loaded(t)) {
     terrain_free(t);
     return nullptr;
   }
@@ -236,7 +230,7 @@ int scan_tracks_from(const char *const *files) {
     list_count++;
     char found[64];
     snprintf(found, sizeof found, "%d tracks found", list_count);
-    loading_progress_tick(found);
+    load_progress_tick(found);
   }
   // Insertion sort: stable, so equal names keep their scan order.
   for (int a = 1; a < list_count; a++) {

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/config.h"
-#include "app/types.h"
+#include "config/config.h"
+#include "base/types.h"
 #include "assets/texture.h"
 #include "bike/bike.h"
 #include "race/race.h"

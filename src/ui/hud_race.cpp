@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/config.h"
-#include "app/types.h"
+#include "config/config.h"
+#include "base/types.h"
 #include "bike/bike.h"
 #include "race/marshal.h"
 #include "race/race.h"

@@ -7,12 +7,12 @@
 #include <cstdio>
 
 #include "app/camera.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "app/keyframes.h"
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/bike.h"
 #include "net/client.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "race/results.h"
 #include "race/running_order.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/types.h"
+#include "base/types.h"
 #include "bike/suspension.h"
 #include "race/race.h"
 #include "race/running_order.h"

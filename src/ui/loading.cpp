@@ -6,10 +6,11 @@
 #include <cstring>
 
 #include "app/bindings.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "assets/file.h"
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/load_progress.h"
+#include "base/log.h"
 #include "platform/window.h"
 #include "render/view.h"
 #include "ui/hud_local.h"
@@ -59,12 +60,19 @@ void note_delay(const char *text) {
 
 void listing_tick() { loading_progress_tick("Listing files"); }
 
+void log_max_delay() { hovl_log("Max loading delay was %f (%s)\n", loading_max_delay(), loading_max_delay_text()); }
+
+// What the core's loaders report, shown here.
+const LoadProgress screen_progress = {show_loading,          show_loading_reset, show_loading_progress,
+                                      loading_progress_tick, loading_delay_reset, log_max_delay};
+
 }  // namespace
 
 void loading_set_window(Window *window, const char *version) {
   screen.window = window;
   screen.version = version;
   file_set_progress_tick(window ? listing_tick : nullptr);
+  load_progress_install(window ? &screen_progress : nullptr);
 }
 
 void draw_title_screen(const char *message) {

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "app/bindings.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "app/console.h"
 #include "assets/file.h"
 #include "assets/image.h"
@@ -21,7 +21,7 @@
 #include "net/client.h"
 #include "net/protocol.h"
 #include "net/transport.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/window.h"
 #include "race/race.h"
 #include "race/series.h"

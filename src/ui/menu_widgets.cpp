@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/bindings.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "platform/input.h"
 #include "ui/menu.h"
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/config.h"
-#include "app/types.h"
+#include "config/config.h"
+#include "base/types.h"
 #include "net/protocol.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "race/results.h"
 #include "race/running_order.h"

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
+#include "base/alloc.h"
 #include "assets/file.h"
 #include "assets/image.h"
 #include "assets/texture.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "render/gl_caps.h"
 #include "render/view.h"
 

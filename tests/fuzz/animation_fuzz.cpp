@@ -8,7 +8,7 @@
 #include "assets/image.h"
 #include "assets/texture.h"
 #include "fuzz_file.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string path = fuzz_scratch_path("anim");

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "net/client.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace {
 

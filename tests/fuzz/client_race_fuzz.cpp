@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "net/client.h"
 #include "race/race.h"
 #include "race/race_net.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/options.h"
-#include "net/server.h"
+#include "server/server.h"
 #include "runner_options.h"
 
 namespace {

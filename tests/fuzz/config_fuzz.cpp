@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/config.h"
+#include "config/config.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "platform/input.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static int runs = 0;

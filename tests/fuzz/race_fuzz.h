@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fuzz_files.h"
-#include "platform/log.h"
+#include "base/log.h"
 
 #ifndef TORVANE_SOURCE_DIR
 #error "the race fuzz targets read their track from the source tree"

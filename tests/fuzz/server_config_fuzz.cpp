@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_files.h"
-#include "net/server.h"
+#include "server/server.h"
 
 namespace {
 void quiet(const char *) {}

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <memory>
 
-#include "net/server.h"
+#include "server/server.h"
 #include "server_fuzz.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "../net_scene.h"
 #include "fuzz_file.h"
-#include "net/server.h"
+#include "server/server.h"
 
 namespace {
 

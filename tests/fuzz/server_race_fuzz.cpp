@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "net/server.h"
-#include "net/server_robots.h"
+#include "server/server.h"
+#include "server/server_robots.h"
 #include "race/race.h"
 #include "race_fuzz.h"
 #include "server_fuzz.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/log.h"
+#include "base/log.h"
 #include "sound/engine_sound.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

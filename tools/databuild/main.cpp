@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/options.h"
+#include "base/version.h"
 #include "databuild.h"
 #include "image_gen.h"
 

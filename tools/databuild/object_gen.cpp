@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/random.h"
+#include "base/random.h"
 #include "databuild.h"
 
 namespace databuild {

@@ -29,15 +29,15 @@
 #include <cstring>
 #include <string>
 
-#include "app/config.h"
-#include "app/console.h"
-#include "app/frame_clock.h"
-#include "app/types.h"
+#include "config/config.h"
+#include "commands/commands.h"
+#include "base/frame_clock.h"
+#include "base/types.h"
 #include "assets/file.h"
 #include "net/client.h"
 #include "net/file_transfer.h"
-#include "platform/input.h"
-#include "platform/log.h"
+#include "base/clock.h"
+#include "base/log.h"
 #include "race/race.h"
 #include "race/race_net.h"
 #include "race/running_order.h"

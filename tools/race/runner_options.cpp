@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/number_text.h"
-#include "app/options.h"
-#include "app/types.h"
+#include "base/number_text.h"
+#include "base/version.h"
+#include "base/types.h"
 
 void runner_usage(FILE *out) {
   fprintf(out,

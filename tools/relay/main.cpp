@@ -22,9 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/number_text.h"
-#include "app/options.h"
-#include "app/types.h"
+#include "base/number_text.h"
+#include "base/version.h"
+#include "base/types.h"
 #include "net/transport.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/options.h"
-#include "net/server.h"
-#include "net/server_robots.h"
+#include "base/version.h"
+#include "server/server.h"
+#include "server/server_robots.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "app/alloc.h"
-#include "app/options.h"
+#include "base/alloc.h"
+#include "base/version.h"
 #include "platform/audio.h"
 #include "sound/engine_sound.h"
-#include "sound/engine_sweep.h"
+#include "platform/engine_sweep.h"
 #include "sound/synthetic_engine.h"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "net/server_robots.h"
+#include "server/server_robots.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "bike/bike.h"
 #include "race/race.h"
 #include "race/race_replay.h"

@@ -14,6 +14,10 @@ const char *hovl_last_error();
 
 // A modal box with one OK button; falls back to standard error without a display.
 void hovl_message_box(const char *title, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The window layer shows the box; `show` returns 0 when it could not (no
+// display), and the text goes to standard error. Null: standard error only
+// (the server, the tools).
+void hovl_set_message_box(int (*show)(const char *title, const char *text));
 
 // Queries of HOVL_OPTIONS, written as [name:value][name:value].
 int hovl_option_bool(const char *name, int fallback);

@@ -10,7 +10,7 @@
 // server per process simulates robots. The game data also gives the server
 // the hashes and lap lengths of its tracks.
 #pragma once
-#include "net/server.h"
+#include "server/server.h"
 
 // Opens the game data (the archive beside the executable, or QX_HOME); user
 // files (robot lines, results) go under `home`, or the user's home when it is

@@ -1,10 +1,10 @@
-#include "app/alloc.h"
+#include "base/alloc.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -1,6 +1,5 @@
-#include "platform/log.h"
+#include "base/log.h"
 
-#include <SDL.h>
 #include <time.h>
 
 #include <cstdarg>
@@ -25,6 +24,10 @@ struct Alias {
   const char *value;
 };
 Alias *aliases = nullptr;  // newest first
+
+// The window layer's dialog, installed once it can show one; lives for the
+// process.
+int (*message_box_shower)(const char *title, const char *text) = nullptr;
 
 constexpr int max_fatal_hooks = 8;
 void (*fatal_hooks[max_fatal_hooks])() = {};
@@ -126,10 +129,12 @@ void hovl_message_box(const char *title, const char *format, ...) {
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  // Without a display SDL refuses; standard error still tells the user.
-  if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title, text, nullptr) != 0)
-    fprintf(stderr, "%s: %s\n", title, text);
+  // Without a window layer, or when it has no display, standard error
+  // still tells the user.
+  if (!message_box_shower || !message_box_shower(title, text)) fprintf(stderr, "%s: %s\n", title, text);
 }
+
+void hovl_set_message_box(int (*show)(const char *title, const char *text)) { message_box_shower = show; }
 
 int hovl_option_bool(const char *name, int fallback) {
   const char *value = option_value(name);

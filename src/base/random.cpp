@@ -1,4 +1,4 @@
-#include "app/random.h"
+#include "base/random.h"
 
 void mt_seed(Mt19937 *mt, uint32_t seed) {
   mt->state[0] = seed;

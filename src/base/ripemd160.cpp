@@ -1,4 +1,4 @@
-#include "app/ripemd160.h"
+#include "base/ripemd160.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "net/server.h"
+#include "server/server.h"
 
 // At start: makes the folder when it is missing; a folder that cannot be
 // used switches the transfers off (with a line in the log).

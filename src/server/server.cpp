@@ -1,4 +1,4 @@
-#include "net/server.h"
+#include "server/server.h"
 
 #include <arpa/inet.h>
 #include <time.h>
@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/number_text.h"
-#include "net/server_files.h"
-#include "net/server_robots.h"
+#include "base/alloc.h"
+#include "base/number_text.h"
+#include "server/server_files.h"
+#include "server/server_robots.h"
 
 namespace {
 

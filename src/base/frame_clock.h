@@ -1,9 +1,8 @@
 // Turning real time into fixed tics. The simulation never reads the clock;
-// the main loop measures each frame, advances a target clock by the frame's
-// advance and runs tics until the simulation clock has caught up. Input
-// events are handed to the tic in whose interval their time stamp falls.
+// the main loop (or the race runner) measures each frame, advances a target
+// clock by the frame's advance and runs tics until the simulation clock has
+// caught up (app/tic_loop.h, where input events reach their tics).
 #pragma once
-#include "platform/input.h"
 
 constexpr double max_frame_advance = 0.125;  // a stall never causes a long catch-up
 constexpr int warp_tics_per_frame = 100;
@@ -41,15 +40,3 @@ double scale_advance_for_server(double advance, double gap, int past_gate_drop);
 
 // Adds the advance to the target and program clocks.
 void frame_clock_advance(FrameClock *clock, double advance, double now);
-
-// The tic loop of one frame: while a whole tic fits between the simulation
-// clock and the target, advance the clock by one tic and call `tic`. Input
-// events stamped up to the tic's real time go to `event` first; later ones
-// stay queued. Returns the number of tics run.
-struct TicHandlers {
-  void (*begin_tic)(void *context);
-  void (*event)(void *context, const InputEvent *event);
-  void (*tic)(void *context);
-  void *context;
-};
-int frame_run_tics(FrameClock *clock, double frame_real_time, const TicHandlers *handlers);

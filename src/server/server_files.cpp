@@ -1,4 +1,4 @@
-#include "net/server_files.h"
+#include "server/server_files.h"
 
 #include <errno.h>
 #include <fcntl.h>

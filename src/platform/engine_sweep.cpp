@@ -1,10 +1,10 @@
-#include "sound/engine_sweep.h"
+#include "platform/engine_sweep.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "app/alloc.h"
-#include "app/types.h"
+#include "base/alloc.h"
+#include "base/types.h"
 #include "assets/file.h"
 #include "platform/audio.h"
 #include "sound/engine_sound.h"
